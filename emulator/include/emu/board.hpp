@@ -1,0 +1,144 @@
+// The emulated KX-2400: the board's side of the communication area. A Board polls its
+// area the way the card's own processor does: it carries out resets, takes bytes from
+// the command FIFO and hands them to its firmware, and writes the firmware's reports and
+// replies into the error and readback FIFOs.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace kxemu {
+
+using Clock = std::chrono::steady_clock;
+
+// Faults a board can be given, so that the programs' failure paths can be shown.
+struct Faults {
+    bool cold_stuck = false;            // a raised cold-reset flag is never cleared
+    bool warm_stuck = false;            // the same for the warm-reset flag
+    int bad_status = -1;                // when 0..255: status byte 0x30D holds this value
+    long long stall_after = -1;         // when >= 0: stop taking command bytes after this many
+    std::chrono::milliseconds late{0};  // reports and replies reach their FIFO this much later
+};
+
+struct BoardConfig {
+    uint16_t segment = 0xD000;
+    uint16_t width = 640;
+    uint16_t height = 480;
+    Faults faults;
+};
+
+class Board;
+
+// What the firmware may do to its board besides reading the bytes it is fed.
+class BoardIo {
+  public:
+    virtual ~BoardIo() = default;
+    // An error report: a code 1..11, or a text. Dropped while error reports are disabled
+    // (enable byte 0x308 is 0). A text goes into the error FIFO as one burst.
+    virtual void report_error(uint8_t code) = 0;
+    virtual void report_text(std::string_view text) = 0;
+    // Reply bytes for the readback FIFO, in order.
+    virtual void readback(std::span<const uint8_t> bytes) = 0;
+    // The frame buffer: width * height bytes, line 0 (the bottom line) first.
+    virtual uint8_t* framebuffer() = 0;
+    virtual uint16_t width() const = 0;
+    virtual uint16_t height() const = 0;
+    // Starts row access: sets bit 6 of 0x3AE, then the ready byte 0x317 to 1. While the
+    // host keeps that bit clear, its accesses at pixel offsets reach the line selected by
+    // the frame row register (0x3AC, line * 8). The host's next write of the test byte
+    // ends row access.
+    virtual void begin_row_access() = 0;
+};
+
+// The board's command interpreter. The foundation's firmware only swallows bytes.
+class Firmware {
+  public:
+    virtual ~Firmware() = default;
+    // Carries out bytes taken from the command FIFO, in order; returns how many it used.
+    // It uses fewer only when it must pause (see paused_until); the board feeds the rest
+    // again later.
+    virtual size_t feed(std::span<const uint8_t> bytes, BoardIo& io) = 0;
+    // Until when the board pauses before the next feed (the W command); past = not.
+    virtual Clock::time_point paused_until() const { return {}; }
+    virtual void cold_reset(BoardIo& io) = 0;
+    virtual void warm_reset(BoardIo& io) = 0;
+    // Nonzero while the interpreter takes the hex form; shown in status byte 0x30E.
+    virtual bool hex_form() const { return false; }
+};
+
+std::unique_ptr<Firmware> make_null_firmware();
+
+class Board final : public BoardIo {
+  public:
+    // comm: the board's 1 KB communication area; fb: its frame buffer; row_access: the
+    // flag in the image's device table.
+    Board(uint8_t* comm, uint8_t* fb, uint32_t* row_access, const BoardConfig& config);
+    ~Board() override;
+
+    void set_firmware(std::unique_ptr<Firmware> firmware);
+    Firmware& firmware() { return *firmware_; }
+
+    // Every byte taken from the command FIFO is also written to this file, in order.
+    void set_capture(std::FILE* file) { capture_ = file; }
+    // Keeps every byte taken, for tests (received()).
+    void set_recording(bool on) { recording_ = on; }
+    std::vector<uint8_t> received() const;
+
+    // One pass over the communication area. Returns true when it did anything (took a
+    // byte, finished a reset, moved a report), so a caller can tell busy from idle.
+    bool poll();
+    // The command FIFO is empty and the firmware has carried out everything it was fed.
+    // (Reports may still wait for room: a host need not read them.)
+    bool idle() const;
+    // The command FIFO is empty.
+    bool drained() const;
+
+    // BoardIo
+    void report_error(uint8_t code) override;
+    void report_text(std::string_view text) override;
+    void readback(std::span<const uint8_t> bytes) override;
+    uint8_t* framebuffer() override { return fb_; }
+    uint16_t width() const override { return config_.width; }
+    uint16_t height() const override { return config_.height; }
+    void begin_row_access() override;
+
+    const BoardConfig& config() const { return config_; }
+    uint8_t load(uint32_t offset) const;
+    void store(uint32_t offset, uint8_t value);
+
+  private:
+    struct Outgoing {
+        Clock::time_point due;
+        uint32_t ring;  // offset of the ring: readback or error FIFO
+        std::vector<uint8_t> bytes;
+    };
+    void cold_reset();
+    void warm_reset();
+    bool take_commands();
+    bool run_firmware();
+    bool deliver();
+    void queue(uint32_t ring, std::span<const uint8_t> bytes);
+
+    uint8_t* comm_;
+    uint8_t* fb_;
+    uint32_t* row_access_;
+    BoardConfig config_;
+    std::unique_ptr<Firmware> firmware_;
+    std::FILE* capture_ = nullptr;
+    bool recording_ = false;
+    mutable std::mutex mutex_;  // guards received_ for readers on other threads
+    std::vector<uint8_t> received_;
+    std::vector<uint8_t> pending_;  // taken, not yet carried out
+    size_t pending_start_ = 0;
+    std::deque<Outgoing> outgoing_[2];  // readback, error
+    long long taken_ = 0;
+};
+
+}  // namespace kxemu

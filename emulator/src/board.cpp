@@ -1,0 +1,232 @@
+#include "emu/board.hpp"
+
+#include <algorithm>
+#include <atomic>
+
+#include "platform/machine_image.h"
+
+namespace kxemu {
+
+using namespace kximage::comm;
+
+namespace {
+
+// Firmware that takes every byte and does nothing with it.
+class NullFirmware final : public Firmware {
+  public:
+    size_t feed(std::span<const uint8_t> bytes, BoardIo&) override { return bytes.size(); }
+    void cold_reset(BoardIo&) override {}
+    void warm_reset(BoardIo&) override {}
+};
+
+// A backlog of taken bytes that the firmware has not carried out yet (it pauses). Past
+// this the board stops taking bytes until the firmware catches up.
+constexpr size_t kMaxPending = 1 << 20;
+// Reports waiting for room in their FIFO. Past this, further reports are dropped, so a
+// host that never reads them cannot make the board hoard memory.
+constexpr size_t kMaxOutgoing = 4096;
+
+}  // namespace
+
+std::unique_ptr<Firmware> make_null_firmware() {
+    return std::make_unique<NullFirmware>();
+}
+
+Board::Board(uint8_t* comm, uint8_t* fb, uint32_t* row_access, const BoardConfig& config)
+    : comm_(comm),
+      fb_(fb),
+      row_access_(row_access),
+      config_(config),
+      firmware_(make_null_firmware()) {
+    store(kStatus0, 1);  // running
+    store(kStatus1, 0);  // paused by W
+    store(kStatus2, 0);  // hex form
+    if (config_.faults.bad_status >= 0) {
+        store(kStatus1, static_cast<uint8_t>(config_.faults.bad_status));
+    }
+}
+
+Board::~Board() = default;
+
+void Board::set_firmware(std::unique_ptr<Firmware> firmware) {
+    firmware_ = std::move(firmware);
+}
+
+uint8_t Board::load(uint32_t offset) const {
+    return std::atomic_ref<uint8_t>(comm_[offset]).load(std::memory_order_acquire);
+}
+
+void Board::store(uint32_t offset, uint8_t value) {
+    std::atomic_ref<uint8_t>(comm_[offset]).store(value, std::memory_order_release);
+}
+
+std::vector<uint8_t> Board::received() const {
+    std::lock_guard lock(mutex_);
+    return received_;
+}
+
+bool Board::drained() const {
+    return load(kCmdRead) == load(kCmdWrite);
+}
+
+bool Board::idle() const {
+    return drained() && pending_start_ == pending_.size();
+}
+
+bool Board::poll() {
+    bool busy = false;
+    if (load(kColdReset) != 0 && !config_.faults.cold_stuck) {
+        cold_reset();
+        store(kColdReset, 0);
+        busy = true;
+    }
+    if (load(kWarmReset) != 0 && !config_.faults.warm_stuck) {
+        warm_reset();
+        store(kWarmReset, 0);
+        busy = true;
+    }
+    busy |= take_commands();
+    busy |= run_firmware();
+    busy |= deliver();
+    if (config_.faults.bad_status < 0) {
+        store(kStatus1, firmware_->paused_until() > Clock::now() ? 1 : 0);
+    }
+    store(kStatus2, firmware_->hex_form() ? 1 : 0);
+    return busy;
+}
+
+void Board::cold_reset() {
+    // Everything the host sent and everything the board still had to say is dropped.
+    store(kCmdRead, load(kCmdWrite));
+    pending_.clear();
+    pending_start_ = 0;
+    outgoing_[0].clear();
+    outgoing_[1].clear();
+    store(kRbWrite, load(kRbRead));
+    store(kErrWrite, load(kErrRead));
+    store(kErrEnable, 0);
+    std::atomic_ref<uint32_t>(*row_access_).store(0, std::memory_order_release);
+    store(kRowReady, 0);
+    firmware_->cold_reset(*this);
+}
+
+void Board::warm_reset() {
+    std::atomic_ref<uint32_t>(*row_access_).store(0, std::memory_order_release);
+    store(kRowReady, 0);
+    firmware_->warm_reset(*this);
+}
+
+bool Board::take_commands() {
+    uint8_t r = load(kCmdRead);
+    const uint8_t w = load(kCmdWrite);
+    if (r == w || pending_.size() - pending_start_ >= kMaxPending) {
+        return false;
+    }
+    const size_t before = pending_.size();
+    while (r != w) {
+        if (config_.faults.stall_after >= 0 && taken_ >= config_.faults.stall_after) {
+            break;
+        }
+        pending_.push_back(load(kCmdFifo + r));
+        ++r;
+        ++taken_;
+    }
+    if (pending_.size() == before) {
+        return false;
+    }
+    // The bytes are copied out before the read pointer moves past them.
+    store(kCmdRead, r);
+    const std::span<const uint8_t> fresh(pending_.data() + before, pending_.size() - before);
+    if (capture_ != nullptr) {
+        std::fwrite(fresh.data(), 1, fresh.size(), capture_);
+    }
+    if (recording_) {
+        std::lock_guard lock(mutex_);
+        received_.insert(received_.end(), fresh.begin(), fresh.end());
+    }
+    return true;
+}
+
+bool Board::run_firmware() {
+    if (pending_start_ == pending_.size() || firmware_->paused_until() > Clock::now()) {
+        return false;
+    }
+    const std::span<const uint8_t> todo(pending_.data() + pending_start_,
+                                        pending_.size() - pending_start_);
+    pending_start_ += std::min(firmware_->feed(todo, *this), todo.size());
+    if (pending_start_ == pending_.size()) {
+        pending_.clear();
+        pending_start_ = 0;
+    } else if (pending_start_ > kMaxPending / 2) {
+        pending_.erase(pending_.begin(),
+                       pending_.begin() + static_cast<std::ptrdiff_t>(pending_start_));
+        pending_start_ = 0;
+    }
+    return true;
+}
+
+void Board::queue(uint32_t ring, std::span<const uint8_t> bytes) {
+    auto& q = outgoing_[ring == kErrFifo ? 1 : 0];
+    if (bytes.empty() || q.size() >= kMaxOutgoing) {
+        return;
+    }
+    q.push_back({Clock::now() + config_.faults.late, ring, {bytes.begin(), bytes.end()}});
+}
+
+void Board::report_error(uint8_t code) {
+    if (load(kErrEnable) != 0) {
+        queue(kErrFifo, std::span<const uint8_t>(&code, 1));
+    }
+}
+
+void Board::report_text(std::string_view text) {
+    if (load(kErrEnable) != 0) {
+        queue(kErrFifo,
+              std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    }
+}
+
+void Board::readback(std::span<const uint8_t> bytes) {
+    queue(kRbFifo, bytes);
+}
+
+// Moves waiting reports into their FIFOs, oldest first, as far as there is room. A
+// report is written whole or not at all, so a text arrives as one burst. The two FIFOs
+// are served apart: a host that never reads replies still sees its error reports.
+bool Board::deliver() {
+    bool moved = false;
+    const auto now = Clock::now();
+    for (auto& queue : outgoing_) {
+        while (!queue.empty() && queue.front().due <= now) {
+            Outgoing& o = queue.front();
+            const uint32_t wp = o.ring == kErrFifo ? kErrWrite : kRbWrite;
+            uint8_t w = load(wp);
+            const size_t room = static_cast<uint8_t>(load(wp + 1) - w - 1);
+            // A report longer than the ring can ever hold goes in pieces as room frees up.
+            const size_t n = o.bytes.size() > 255 ? std::min(room, o.bytes.size()) : o.bytes.size();
+            if (n == 0 || room < n) {
+                break;
+            }
+            for (size_t i = 0; i < n; ++i) {
+                store(o.ring + w, o.bytes[i]);
+                ++w;
+            }
+            store(wp, w);  // the bytes become visible together, after they were stored
+            moved = true;
+            o.bytes.erase(o.bytes.begin(), o.bytes.begin() + static_cast<std::ptrdiff_t>(n));
+            if (!o.bytes.empty()) {
+                break;
+            }
+            queue.pop_front();
+        }
+    }
+    return moved;
+}
+
+void Board::begin_row_access() {
+    store(kRowCtrl, load(kRowCtrl) | 0x40);
+    std::atomic_ref<uint32_t>(*row_access_).store(1, std::memory_order_release);
+    store(kRowReady, 1);
+}
+
+}  // namespace kxemu

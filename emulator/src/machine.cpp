@@ -1,0 +1,243 @@
+#include "emu/machine.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/machine_image.h"
+
+namespace kxemu {
+
+namespace {
+
+using namespace kximage;
+
+size_t round_up(size_t n, size_t to) {
+    return (n + to - 1) / to * to;
+}
+
+std::string hex4(uint32_t v) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04X", v);
+    return text;
+}
+
+// A leftover image whose kxboard has gone may be replaced; anything else at the path is
+// left alone.
+bool stale_image(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        return false;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    Header h{};
+    const bool read = ::pread(fd, &h, sizeof h, 0) == static_cast<ssize_t>(sizeof h);
+    ::close(fd);
+    if (!read || std::memcmp(h.magic, kMagic, sizeof kMagic) != 0) {
+        return !read;  // empty or short: an image cut off while it was made
+    }
+    return h.owner_pid == 0 || (::kill(static_cast<pid_t>(h.owner_pid), 0) != 0 && errno == ESRCH);
+}
+
+bool check(const MachineConfig& config, std::string& error) {
+    struct Span {
+        uint32_t start, length;
+        std::string what;
+    };
+    std::vector<Span> spans;
+    for (const BoardConfig& b : config.boards) {
+        if (b.width == 0 || b.width > kMaxPixelWindow || b.height == 0 || b.height > 8192) {
+            error = "a board's frame buffer must be 1 to " + std::to_string(kMaxPixelWindow) +
+                    " columns (the pixel columns its window reaches) and 1 to 8192 lines; " +
+                    std::to_string(b.width) + "x" + std::to_string(b.height) + " is not";
+            return false;
+        }
+        spans.push_back({uint32_t{b.segment} << 4, kCommSize, "the board at " + hex4(b.segment)});
+    }
+    for (const RamConfig& r : config.rams) {
+        if (r.size == 0 || r.size > 0x10000) {
+            error = "RAM must be 1 byte to 64 KB";
+            return false;
+        }
+        spans.push_back({uint32_t{r.segment} << 4, r.size, "the RAM at " + hex4(r.segment)});
+    }
+    if (spans.size() > kMaxDevices) {
+        error = "at most " + std::to_string(kMaxDevices) + " boards and RAM areas can be installed";
+        return false;
+    }
+    for (size_t i = 0; i < spans.size(); ++i) {
+        for (size_t j = 0; j < i; ++j) {
+            const Span& a = spans[i];
+            const Span& b = spans[j];
+            if (a.start < b.start + b.length && b.start < a.start + a.length) {
+                error = a.what + " overlaps " + b.what;
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<Machine> Machine::create(const std::string& path, const MachineConfig& config,
+                                         std::string& error) {
+    if (!check(config, error)) {
+        return nullptr;
+    }
+    // Where everything goes in the image.
+    Header header{};
+    std::memcpy(header.magic, kMagic, sizeof kMagic);
+    header.version = kVersion;
+    header.header_size = sizeof(Header);
+    header.owner_pid = static_cast<uint32_t>(::getpid());
+    size_t at = round_up(sizeof(Header), 4096);
+    uint32_t n = 0;
+    for (const BoardConfig& b : config.boards) {
+        Device& d = header.devices[n++];
+        d.kind = kBoard;
+        d.segment = b.segment;
+        d.length = kCommSize;
+        d.mem_offset = static_cast<uint32_t>(at);
+        at = round_up(at + kCommSize, 4096);
+        d.fb_offset = static_cast<uint32_t>(at);
+        d.fb_width = b.width;
+        d.fb_height = b.height;
+        at = round_up(at + size_t{b.width} * b.height, 4096);
+    }
+    for (const RamConfig& r : config.rams) {
+        Device& d = header.devices[n++];
+        d.kind = kRam;
+        d.segment = r.segment;
+        d.length = r.size;
+        d.mem_offset = static_cast<uint32_t>(at);
+        at = round_up(at + r.size, 4096);
+    }
+    header.device_count = n;
+    header.total_size = at;
+
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST && stale_image(path)) {
+        ::unlink(path.c_str());
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    }
+    if (fd < 0) {
+        error = errno == EEXIST
+                    ? "a board is already running on " + path + " (or something else is there)"
+                    : "cannot create " + path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    if (::ftruncate(fd, static_cast<off_t>(at)) != 0) {
+        error = "cannot size " + path + ": " + std::strerror(errno);
+        ::close(fd);
+        ::unlink(path.c_str());
+        return nullptr;
+    }
+    void* p = ::mmap(nullptr, at, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (p == MAP_FAILED) {
+        error = "cannot map " + path + ": " + std::strerror(errno);
+        ::unlink(path.c_str());
+        return nullptr;
+    }
+    auto* image = static_cast<uint8_t*>(p);
+    std::unique_ptr<Machine> m(new Machine);
+    m->path_ = path;
+    m->image_ = image;
+    m->size_ = at;
+    auto* h = reinterpret_cast<Header*>(image);
+    // The devices first; the header, magic last, only once they are ready.
+    std::memcpy(&h->devices, &header.devices, sizeof header.devices);
+    size_t bi = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        Device& d = h->devices[i];
+        if (d.kind == kBoard) {
+            m->boards_.push_back(std::make_unique<Board>(image + d.mem_offset, image + d.fb_offset,
+                                                         &d.row_access, config.boards[bi++]));
+        } else {
+            m->rams_.push_back(image + d.mem_offset);
+        }
+    }
+    Header top = header;
+    std::memset(top.magic, 0, sizeof top.magic);
+    std::memcpy(h, &top, offsetof(Header, devices));
+    std::atomic_thread_fence(std::memory_order_release);
+    std::memcpy(h->magic, kMagic, sizeof kMagic);
+    return m;
+}
+
+Machine::~Machine() {
+    boards_.clear();
+    if (image_ != nullptr) {
+        ::munmap(image_, size_);
+    }
+    ::unlink(path_.c_str());
+}
+
+bool Machine::poll() {
+    bool busy = false;
+    for (auto& b : boards_) {
+        busy |= b->poll();
+    }
+    return busy;
+}
+
+bool Machine::settle(std::chrono::milliseconds deadline) {
+    const auto end = Clock::now() + deadline;
+    for (;;) {
+        poll();
+        bool idle = true;
+        for (auto& b : boards_) {
+            idle = idle && b->idle();
+        }
+        if (idle) {
+            return true;
+        }
+        if (Clock::now() >= end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+}
+
+void run_until(Machine& machine, const std::atomic<bool>& stop) {
+    using namespace std::chrono;
+    // Busy for a while after the last activity, so a stream of bytes flows at full
+    // speed; then short sleeps, which keep an idle board cheap and still quick to answer.
+    constexpr auto kSpin = milliseconds(20);
+    constexpr auto kRest = microseconds(500);
+    auto last = Clock::now();
+    while (!stop.load(std::memory_order_acquire)) {
+        if (machine.poll()) {
+            last = Clock::now();
+        } else if (Clock::now() - last < kSpin) {
+            std::this_thread::yield();
+        } else {
+            std::this_thread::sleep_for(kRest);
+        }
+    }
+}
+
+Runner::Runner(Machine& machine)
+    : machine_(machine), thread_([this] { run_until(machine_, stop_); }) {}
+
+Runner::~Runner() {
+    stop();
+}
+
+void Runner::stop() {
+    stop_.store(true, std::memory_order_release);
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+}  // namespace kxemu

@@ -1,0 +1,7 @@
+#include "kx.h"
+#include "platform/farmem.h"
+
+// Switches the board's error reports on (flag 1) or off (flag 0).
+void kx_err(int16_t flag) {
+    pokeb(kx_addr + 0x308, static_cast<uint8_t>(flag & 1));
+}

@@ -1,0 +1,7 @@
+#include "kx.h"
+#include "kx_fifo.h"
+
+// Takes up to count bytes from the error FIFO; never waits.
+int16_t kx_gerr(unsigned char* buffer, uint16_t count) {
+    return kx_take(KX_ERR_RING, buffer, count);
+}

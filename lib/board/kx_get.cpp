@@ -1,0 +1,7 @@
+#include "kx.h"
+#include "kx_fifo.h"
+
+// Takes up to count bytes from the readback FIFO; never waits.
+int16_t kx_get(unsigned char* buffer, uint16_t count) {
+    return kx_take(KX_RB_RING, buffer, count);
+}

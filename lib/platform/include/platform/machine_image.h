@@ -1,0 +1,95 @@
+// Layout of the machine image: the emulated PC's upper memory area as a file in shared
+// memory. kxboard creates it; every program maps it through the bus (farmem.h). This
+// header is the one thing the emulator and the platform layer share.
+#pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+namespace kximage {
+
+inline constexpr char kMagic[8] = {'K', 'X', 'B', 'U', 'S', 'I', 'M', 'G'};
+inline constexpr uint32_t kVersion = 1;
+inline constexpr uint32_t kMaxDevices = 16;
+
+// A board answers in a 1 KB window: its communication area.
+inline constexpr uint32_t kCommSize = 0x400;
+// In row access, pixel columns are reached at window offsets 0 .. width-1. Offsets from
+// 0x300 up stay the board's registers, so no frame buffer may be wider than this.
+inline constexpr uint32_t kMaxPixelWindow = 0x300;
+
+enum DeviceKind : uint32_t { kNone = 0, kBoard = 1, kRam = 2 };
+
+// One installed device. All offsets are from the start of the image.
+struct Device {
+    uint32_t kind;        // DeviceKind
+    uint32_t segment;     // real-mode segment of its first byte (linear address segment << 4)
+    uint32_t length;      // bytes the host sees there (a board: kCommSize)
+    uint32_t mem_offset;  // its memory: the communication area of a board, the bytes of RAM
+    uint32_t fb_offset;   // board: frame buffer, fb_width * fb_height bytes, line 0 first
+    uint32_t fb_width;    // board: columns
+    uint32_t fb_height;   // board: lines
+    // Board: nonzero while row access is on. The board's firmware sets it; the bus clears
+    // it (and the ready byte 0x317) when the host writes the test byte, which every
+    // program does at start-up, so the next program finds the FIFOs working.
+    uint32_t row_access;
+    uint32_t reserved[8];
+};
+static_assert(sizeof(Device) == 64);
+
+struct Header {
+    char magic[8];
+    uint32_t version;
+    uint32_t header_size;  // sizeof(Header)
+    uint64_t total_size;   // bytes of the whole image
+    uint32_t device_count;
+    uint32_t owner_pid;  // the kxboard that created it
+    uint32_t reserved[8];
+    Device devices[kMaxDevices];
+};
+static_assert(sizeof(Header) % 64 == 0);
+
+// Offsets in the communication area that the board hardware decodes itself.
+namespace comm {
+inline constexpr uint32_t kCmdFifo = 0x000;
+inline constexpr uint32_t kRbFifo = 0x100;
+inline constexpr uint32_t kErrFifo = 0x200;
+inline constexpr uint32_t kCmdWrite = 0x300;
+inline constexpr uint32_t kCmdRead = 0x301;
+inline constexpr uint32_t kRbWrite = 0x302;
+inline constexpr uint32_t kRbRead = 0x303;
+inline constexpr uint32_t kErrWrite = 0x304;
+inline constexpr uint32_t kErrRead = 0x305;
+inline constexpr uint32_t kColdReset = 0x306;
+inline constexpr uint32_t kWarmReset = 0x307;
+inline constexpr uint32_t kErrEnable = 0x308;
+inline constexpr uint32_t kStatus0 = 0x30B;
+inline constexpr uint32_t kStatus1 = 0x30D;
+inline constexpr uint32_t kStatus2 = 0x30E;
+inline constexpr uint32_t kRowReady = 0x317;
+inline constexpr uint32_t kHostAddr = 0x318;
+inline constexpr uint32_t kHostAddrHigh = 0x31A;
+inline constexpr uint32_t kHostData = 0x31C;
+inline constexpr uint32_t kHostCtrl = 0x31E;
+inline constexpr uint32_t kFrameRow = 0x3AC;
+inline constexpr uint32_t kRowCtrl = 0x3AE;
+inline constexpr uint32_t kTestByte = 0x3FE;
+}  // namespace comm
+
+// The image a program uses: $KXBUS, or else a per-user default in shared memory.
+inline std::string image_path() {
+    const char* env = std::getenv("KXBUS");
+    if (env != nullptr && *env != '\0') {
+        return env;
+    }
+    struct stat st {};
+    const bool shm = ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode);
+    return std::string(shm ? "/dev/shm" : "/tmp") + "/kxbus-" + std::to_string(::getuid()) + ".img";
+}
+
+}  // namespace kximage

@@ -1,0 +1,14 @@
+// kxreset: find the KX-2400, check it and cold-reset it.
+#include <cstdio>
+#include <cstring>
+
+#include "kx.h"
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "-a") == 0) {
+        std::printf("-a option not useful on this version\n");
+    }
+    kx_init();
+    kx_cold();
+    return 0;
+}
