@@ -88,6 +88,13 @@ bool Board::poll() {
     busy |= take_commands();
     busy |= run_firmware();
     busy |= deliver();
+    if (row_request_ && idle()) {
+        row_request_ = false;
+        store(kRowCtrl, load(kRowCtrl) | 0x40);
+        std::atomic_ref<uint32_t>(*row_access_).store(1, std::memory_order_release);
+        store(kRowReady, 1);
+        busy = true;
+    }
     if (config_.faults.bad_status < 0) {
         store(kStatus1, firmware_->paused_until() > Clock::now() ? 1 : 0);
     }
@@ -105,12 +112,14 @@ void Board::cold_reset() {
     store(kRbWrite, load(kRbRead));
     store(kErrWrite, load(kErrRead));
     store(kErrEnable, 0);
+    row_request_ = false;
     std::atomic_ref<uint32_t>(*row_access_).store(0, std::memory_order_release);
     store(kRowReady, 0);
     firmware_->cold_reset(*this);
 }
 
 void Board::warm_reset() {
+    row_request_ = false;
     std::atomic_ref<uint32_t>(*row_access_).store(0, std::memory_order_release);
     store(kRowReady, 0);
     firmware_->warm_reset(*this);
@@ -224,9 +233,7 @@ bool Board::deliver() {
 }
 
 void Board::begin_row_access() {
-    store(kRowCtrl, load(kRowCtrl) | 0x40);
-    std::atomic_ref<uint32_t>(*row_access_).store(1, std::memory_order_release);
-    store(kRowReady, 1);
+    row_request_ = true;
 }
 
 }  // namespace kxemu

@@ -31,6 +31,9 @@ struct BoardConfig {
     uint16_t segment = 0xD000;
     uint16_t width = 640;
     uint16_t height = 480;
+    // The default window the resolution query reports; 0 means the whole frame buffer.
+    uint16_t window_width = 0;
+    uint16_t window_height = 0;
     Faults faults;
 };
 
@@ -50,10 +53,11 @@ class BoardIo {
     virtual uint8_t* framebuffer() = 0;
     virtual uint16_t width() const = 0;
     virtual uint16_t height() const = 0;
-    // Starts row access: sets bit 6 of 0x3AE, then the ready byte 0x317 to 1. While the
-    // host keeps that bit clear, its accesses at pixel offsets reach the line selected by
-    // the frame row register (0x3AC, line * 8). The host's next write of the test byte
-    // ends row access.
+    // Starts row access once the command FIFO is drained and everything before has been
+    // carried out: sets bit 6 of 0x3AE, then the ready byte 0x317 to 1. While the host
+    // keeps that bit clear, its accesses at pixel offsets reach the line selected by the
+    // frame row register (0x3AC, line * 8). The host's next write of the test byte ends
+    // row access (see docs/bus.md), as does a reset.
     virtual void begin_row_access() = 0;
 };
 
@@ -139,6 +143,7 @@ class Board final : public BoardIo {
     size_t pending_start_ = 0;
     std::deque<Outgoing> outgoing_[2];  // readback, error
     long long taken_ = 0;
+    bool row_request_ = false;
 };
 
 }  // namespace kxemu

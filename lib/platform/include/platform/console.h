@@ -1,0 +1,28 @@
+// DOS console input on a Linux terminal, pipe or file. Keys come as DOS delivers them:
+// a character code 1..255, or for an extended key (function keys, cursor keys) a 0
+// followed by its scan code on the next read (F1..F10 are 3Bh..44h, cursor left 4Bh).
+// When standard input is a terminal it is put into a mode without echo and line
+// buffering at the first key call, and always restored as it was found: at exit,
+// at exit status -1, and on a signal that ends the program.
+#pragma once
+
+enum { CON_EOF = -1, CON_TOOLONG = -2 };
+
+// DOS function 0Bh: nonzero when a key is waiting. Never waits for one; when none is
+// waiting it may yield the processor for up to about a millisecond.
+int con_kbhit(void);
+
+// DOS function 08h: the next key code without echo, waiting for it; CON_EOF when the
+// input has ended.
+int con_getch(void);
+
+// One word as scanf("%s") reads it: leading white space skipped, the word ending at the
+// next white space (which is consumed). The terminal echoes the line while it is typed.
+// Returns the word's length, with the word NUL-terminated in buf; CON_EOF when the input
+// ends before a word; CON_TOOLONG when the word does not fit in size - 1 bytes (the whole
+// word is consumed, buf holds nothing useful).
+int con_getword(char* buf, int size);
+
+// How Ctrl-C is taken: 0 (the default) ends the program as the terminal's interrupt
+// does; 1 delivers it as key code 3.
+void con_break(int as_key);
