@@ -32,6 +32,8 @@ const char kUsage[] =
     "                      may be given more than once\n"
     "  --resolution WxH    frame buffer of every board, W 1-768 columns, H 1-8192 lines\n"
     "                      (default 640x480)\n"
+    "  --window WxH        the default window the board reports to the image tools\n"
+    "                      (default: the whole frame buffer)\n"
     "  --ram SEG[:SIZE]    install plain RAM at segment SEG, SIZE bytes (default 1024, at\n"
     "                      most 65536); it reads back what is written, and the board scan\n"
     "                      passes over it; may be given more than once\n"
@@ -83,10 +85,22 @@ uint16_t parse_segment(const std::string& text) {
     return static_cast<uint16_t>(v);
 }
 
+void parse_size(const std::string& v, uint16_t& width, uint16_t& height) {
+    const auto x = v.find('x');
+    unsigned long long w = 0, h = 0;
+    if (x == std::string::npos || !parse_number(v.substr(0, x), 10, 0x7FFF, w) ||
+        !parse_number(v.substr(x + 1), 10, 0x7FFF, h) || w == 0 || h == 0) {
+        fail("not a size WxH: " + v);
+    }
+    width = static_cast<uint16_t>(w);
+    height = static_cast<uint16_t>(h);
+}
+
 struct Options {
     std::string image = kximage::image_path();
     std::vector<uint16_t> boards;
     uint16_t width = 640, height = 480;
+    uint16_t window_width = 0, window_height = 0;
     std::vector<kxemu::RamConfig> rams;
     std::string capture;
     kxemu::Faults faults;
@@ -119,15 +133,9 @@ Options parse(int argc, char** argv) {
         } else if (a == "--board") {
             o.boards.push_back(parse_segment(value()));
         } else if (a == "--resolution") {
-            const std::string v = value();
-            const auto x = v.find('x');
-            unsigned long long w = 0, h = 0;
-            if (x == std::string::npos || !parse_number(v.substr(0, x), 10, 0xFFFF, w) ||
-                !parse_number(v.substr(x + 1), 10, 0xFFFF, h)) {
-                fail("not a resolution WxH: " + v);
-            }
-            o.width = static_cast<uint16_t>(w);
-            o.height = static_cast<uint16_t>(h);
+            parse_size(value(), o.width, o.height);
+        } else if (a == "--window") {
+            parse_size(value(), o.window_width, o.window_height);
         } else if (a == "--ram") {
             const std::string v = value();
             const auto colon = v.find(':');
@@ -213,6 +221,8 @@ int main(int argc, char** argv) {
         b.segment = seg;
         b.width = o.width;
         b.height = o.height;
+        b.window_width = o.window_width;
+        b.window_height = o.window_height;
         b.faults = o.faults;
         config.boards.push_back(b);
     }
