@@ -1,0 +1,361 @@
+// DOS console input on a Linux terminal, pipe or file: the key test that does not
+// wait, the read without echo with DOS key codes, and one word as "%s" reads it.
+//
+// Keys arrive as bytes; escape sequences of the common terminals (xterm and its
+// relatives, the VT220 family, the Linux console, tmux and screen) become the extended
+// keys the programs know (F1..F10, cursor left), delivered as 0 and then the scan code.
+// A lone Escape and any sequence not known here are consumed whole and ignored.
+#include "platform/console.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+namespace {
+
+constexpr int kEscWaitMs = 50;  // how long the rest of an escape sequence may take
+constexpr int kTimeout = -2;
+
+// Terminal state. `saved` is what we found; it is put back on every way out.
+struct termios saved;
+bool have_saved = false;
+volatile sig_atomic_t raw_on = 0;
+bool break_as_key = false;
+
+// Bytes read from standard input but not yet used.
+unsigned char inbuf[256];
+int in_pos = 0;
+int in_len = 0;
+bool in_eof = false;
+
+// A scan code waiting to be returned after the 0 of an extended key.
+int pending_scan = -1;
+// A decoded key waiting for con_getch (con_kbhit decodes ahead), or kNoKey.
+constexpr int kNoKey = -1000;
+int ready_key = kNoKey;
+
+void restore_terminal() {
+    if (raw_on && have_saved) {
+        ::tcsetattr(0, TCSAFLUSH, &saved);
+        raw_on = 0;
+    }
+}
+
+void apply_raw();
+
+void on_fatal_signal(int sig) {
+    restore_terminal();
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+void on_stop(int) {
+    const int was_raw = raw_on;
+    restore_terminal();
+    raw_on = was_raw ? 2 : 0;  // 2: raw again when continued
+    ::signal(SIGTSTP, SIG_DFL);
+    ::raise(SIGTSTP);
+}
+
+void on_continue(int) {
+    if (raw_on == 2) {
+        raw_on = 0;
+        apply_raw();
+    }
+}
+
+void install_handlers() {
+    static bool installed = false;
+    if (installed) {
+        return;
+    }
+    installed = true;
+    std::atexit(restore_terminal);
+    struct sigaction sa {};
+    sigemptyset(&sa.sa_mask);
+    sa.sa_handler = on_fatal_signal;
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        struct sigaction old {};
+        ::sigaction(sig, nullptr, &old);
+        if (old.sa_handler == SIG_DFL) {
+            ::sigaction(sig, &sa, nullptr);
+        }
+    }
+    sa.sa_handler = on_stop;
+    ::sigaction(SIGTSTP, &sa, nullptr);
+    sa.sa_handler = on_continue;
+    ::sigaction(SIGCONT, &sa, nullptr);
+}
+
+void apply_raw() {
+    if (!have_saved) {
+        return;
+    }
+    struct termios t = saved;
+    t.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ECHONL | IEXTEN));
+    if (break_as_key) {
+        t.c_lflag &= static_cast<tcflag_t>(~ISIG);
+    } else {
+        t.c_lflag |= ISIG;
+    }
+    t.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL | INLCR | IGNCR));
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    if (::tcsetattr(0, TCSANOW, &t) == 0) {
+        raw_on = 1;
+    }
+}
+
+// Puts a terminal into key-at-a-time mode, once; a pipe or file is left alone.
+void enter_raw() {
+    if (raw_on == 1) {
+        return;
+    }
+    if (!have_saved) {
+        if (!::isatty(0) || ::tcgetattr(0, &saved) != 0) {
+            return;
+        }
+        have_saved = true;
+        install_handlers();
+    }
+    apply_raw();
+}
+
+// Waits up to timeout_ms (-1: forever) for input; false on timeout.
+bool fill(int timeout_ms) {
+    if (in_pos < in_len) {
+        return true;
+    }
+    if (in_eof) {
+        return true;
+    }
+    pollfd p{0, POLLIN, 0};
+    for (;;) {
+        const int n = ::poll(&p, 1, timeout_ms);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n == 0) {
+            return false;
+        }
+        break;
+    }
+    for (;;) {
+        const ssize_t got = ::read(0, inbuf, sizeof inbuf);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            in_eof = true;
+        } else {
+            in_pos = 0;
+            in_len = static_cast<int>(got);
+        }
+        return true;
+    }
+}
+
+// The next input byte, CON_EOF at the end, or kTimeout.
+int next_byte(int timeout_ms) {
+    if (!fill(timeout_ms)) {
+        return kTimeout;
+    }
+    if (in_pos < in_len) {
+        return inbuf[in_pos++];
+    }
+    return CON_EOF;
+}
+
+// Scan codes of the extended keys the programs use.
+constexpr int kF1 = 0x3B;
+constexpr int kLeft = 0x4B;
+
+int function_key(int n) {
+    return n >= 1 && n <= 10 ? kF1 + n - 1 : 0;
+}
+
+// The rest of an escape sequence after ESC. Returns a scan code, or 0 when the sequence
+// is not one we know (it is consumed either way).
+int decode_escape() {
+    const int intro = next_byte(kEscWaitMs);
+    if (intro < 0) {
+        return 0;  // a lone Escape
+    }
+    if (intro == 'O') {  // SS3: xterm's F1-F4, application cursor keys
+        int c = next_byte(kEscWaitMs);
+        while (c >= '0' && c <= '9') {  // modifier digits (some terminals)
+            c = next_byte(kEscWaitMs);
+            if (c >= 'P' && c <= 'S') {
+                return 0;  // a modified F1-F4
+            }
+        }
+        if (c >= 'P' && c <= 'S') {
+            return function_key(c - 'P' + 1);
+        }
+        return c == 'D' ? kLeft : 0;
+    }
+    if (intro == 0x1B) {
+        --in_pos;  // Escape, Escape: the first was alone, the second starts anew
+        return 0;
+    }
+    if (intro != '[') {
+        return 0;  // Alt with a key, or something else
+    }
+    // CSI: parameters, intermediates, one final byte.
+    int c = next_byte(kEscWaitMs);
+    if (c == '[') {  // the Linux console's F1-F5: ESC [ [ A..E
+        c = next_byte(kEscWaitMs);
+        return c >= 'A' && c <= 'E' ? function_key(c - 'A' + 1) : 0;
+    }
+    char params[16];
+    int np = 0;
+    bool overflow = false;
+    while (c >= 0x20 && c <= 0x3F) {
+        if (np < static_cast<int>(sizeof params) - 1) {
+            params[np++] = static_cast<char>(c);
+        } else {
+            overflow = true;
+        }
+        c = next_byte(kEscWaitMs);
+    }
+    params[np] = '\0';
+    if (c < 0x40 || c > 0x7E || overflow) {
+        return 0;
+    }
+    if (np == 0) {
+        if (c == 'D') {
+            return kLeft;
+        }
+        if (c >= 'P' && c <= 'S') {
+            return function_key(c - 'P' + 1);
+        }
+        return 0;
+    }
+    if (c == '~') {  // VT220 family, rxvt, tmux and screen: ESC [ n ~
+        static const struct {
+            const char* code;
+            int key;
+        } vt[] = {{"11", 1}, {"12", 2}, {"13", 3}, {"14", 4}, {"15", 5},
+                  {"17", 6}, {"18", 7}, {"19", 8}, {"20", 9}, {"21", 10}};
+        for (const auto& k : vt) {
+            if (std::strcmp(params, k.code) == 0) {
+                return function_key(k.key);
+            }
+        }
+    }
+    return 0;
+}
+
+// One key: a character code, or 0x100 | scan code for an extended key; CON_EOF at the
+// end of input; kTimeout when nothing came within timeout_ms.
+int decode_key(int timeout_ms) {
+    for (;;) {
+        const int b = next_byte(timeout_ms);
+        if (b < 0) {
+            return b;
+        }
+        if (b == 0x1B) {
+            const int scan = decode_escape();
+            if (scan != 0) {
+                return 0x100 | scan;
+            }
+            continue;  // ignored whole; look for the next key
+        }
+        if (b == 0x7F || b == 0x08 || (have_saved && b == saved.c_cc[VERASE] && b != 0)) {
+            return 8;
+        }
+        if (b == '\n') {
+            return 13;  // a line end from a pipe or file is Return too
+        }
+        return b;
+    }
+}
+
+}  // namespace
+
+int con_kbhit(void) {
+    enter_raw();
+    if (pending_scan >= 0 || ready_key != kNoKey) {
+        return 1;
+    }
+    // Nothing buffered: give the processor away for up to a millisecond.
+    const int key = decode_key(in_pos < in_len || in_eof ? 0 : 1);
+    if (key == kTimeout) {
+        return 0;
+    }
+    ready_key = key;
+    return 1;
+}
+
+int con_getch(void) {
+    enter_raw();
+    if (pending_scan >= 0) {
+        const int scan = pending_scan;
+        pending_scan = -1;
+        return scan;
+    }
+    int key = ready_key;
+    ready_key = kNoKey;
+    if (key == kNoKey) {
+        key = decode_key(-1);
+    }
+    if (key == CON_EOF) {
+        ready_key = CON_EOF;  // the end stays the end
+        return CON_EOF;
+    }
+    if (key & 0x100) {
+        pending_scan = key & 0xFF;
+        return 0;
+    }
+    return key;
+}
+
+int con_getword(char* buf, int size) {
+    // The word is typed with echo and line editing, as the terminal does them.
+    const bool was_raw = raw_on == 1;
+    restore_terminal();
+    auto space = [](int c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    };
+    int c = ready_key >= 0 && ready_key < 0x100 ? ready_key : next_byte(-1);
+    ready_key = kNoKey;
+    while (c >= 0 && space(c)) {
+        c = next_byte(-1);
+    }
+    int n = 0;
+    bool too_long = false;
+    while (c >= 0 && !space(c)) {
+        if (n < size - 1) {
+            buf[n++] = static_cast<char>(c);
+        } else {
+            too_long = true;
+        }
+        c = next_byte(-1);
+    }
+    if (was_raw) {
+        apply_raw();
+    }
+    if (size > 0) {
+        buf[too_long ? 0 : n] = '\0';
+    }
+    if (too_long) {
+        return CON_TOOLONG;
+    }
+    if (n == 0) {
+        return CON_EOF;
+    }
+    return n;
+}
+
+void con_break(int as_key) {
+    break_as_key = as_key != 0;
+    if (raw_on == 1) {
+        apply_raw();
+    }
+}
