@@ -169,8 +169,9 @@ std::unique_ptr<Machine> Machine::create(const std::string& path, const MachineC
     Header top = header;
     std::memset(top.magic, 0, sizeof top.magic);
     std::memcpy(h, &top, offsetof(Header, devices));
-    std::atomic_thread_fence(std::memory_order_release);
-    std::memcpy(h->magic, kMagic, sizeof kMagic);
+    uint64_t magic = 0;
+    std::memcpy(&magic, kMagic, sizeof magic);
+    std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(h->magic)).store(magic, std::memory_order_release);
     return m;
 }
 
