@@ -1,0 +1,23 @@
+// DOS-style file handles: a small table of open files, each written in text mode (every
+// line feed stored as carriage return and line feed) or in binary mode (bytes unchanged).
+// A handle is never 0, which the command library reserves for the board.
+#pragma once
+
+#include <cstdint>
+
+enum { DOS_TEXT = 0, DOS_BINARY = 1 };
+
+// The most files open at once.
+enum { DOS_MAX_FILES = 8 };
+
+// Opens path write-only, created if missing (mode 0666 before the umask) and emptied if
+// present. Returns a handle from 1 to DOS_MAX_FILES, or -1 with errno set.
+int16_t dos_creat(const char* path, int mode);
+
+// Writes count bytes; in text mode each line feed among them goes out as CR LF.
+// Returns count when every byte was stored, else -1 with errno set (a device that takes
+// no more bytes gives ENOSPC). The bytes stored before a failure stay in the file.
+int dos_write(int16_t handle, const void* bytes, unsigned count);
+
+// Closes the handle. Returns 0, or -1 with errno set.
+int dos_close(int16_t handle);

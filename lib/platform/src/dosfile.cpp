@@ -1,0 +1,104 @@
+// DOS-style file handles over POSIX files. Linux has no text mode of its own, so the
+// line-end translation happens here, through a small static buffer.
+#include "platform/dosfile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+struct DosFile {
+    int fd = -1;
+    int mode = DOS_BINARY;
+};
+
+DosFile files[DOS_MAX_FILES];
+
+DosFile* lookup(int16_t handle) {
+    if (handle < 1 || handle > DOS_MAX_FILES || files[handle - 1].fd < 0) {
+        errno = EBADF;
+        return nullptr;
+    }
+    return &files[handle - 1];
+}
+
+// Writes all of bytes[0..count) or fails: a short write is retried with the rest, and a
+// write that stores nothing counts as a full device.
+bool write_all(int fd, const unsigned char* bytes, size_t count) {
+    while (count > 0) {
+        const ssize_t n = ::write(fd, bytes, count);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (n == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        bytes += n;
+        count -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool write_text(int fd, const unsigned char* bytes, unsigned count) {
+    unsigned char out[512];
+    size_t used = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        if (used + 2 > sizeof out) {
+            if (!write_all(fd, out, used)) {
+                return false;
+            }
+            used = 0;
+        }
+        if (bytes[i] == '\n') {
+            out[used++] = '\r';
+        }
+        out[used++] = bytes[i];
+    }
+    return write_all(fd, out, used);
+}
+
+}  // namespace
+
+int16_t dos_creat(const char* path, int mode) {
+    int slot = 0;
+    while (slot < DOS_MAX_FILES && files[slot].fd >= 0) {
+        ++slot;
+    }
+    if (slot == DOS_MAX_FILES) {
+        errno = EMFILE;
+        return -1;
+    }
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return -1;
+    }
+    files[slot].fd = fd;
+    files[slot].mode = mode == DOS_TEXT ? DOS_TEXT : DOS_BINARY;
+    return static_cast<int16_t>(slot + 1);
+}
+
+int dos_write(int16_t handle, const void* bytes, unsigned count) {
+    const DosFile* f = lookup(handle);
+    if (f == nullptr) {
+        return -1;
+    }
+    const auto* b = static_cast<const unsigned char*>(bytes);
+    const bool ok = f->mode == DOS_TEXT ? write_text(f->fd, b, count) : write_all(f->fd, b, count);
+    return ok ? static_cast<int>(count) : -1;
+}
+
+int dos_close(int16_t handle) {
+    DosFile* f = lookup(handle);
+    if (f == nullptr) {
+        return -1;
+    }
+    const int fd = f->fd;
+    f->fd = -1;
+    return ::close(fd);
+}
