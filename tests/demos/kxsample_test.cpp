@@ -1,0 +1,192 @@
+// kxsample as a user runs it: the dialogue, the command file in each form written with
+// no board anywhere, and the same drawing sent to the emulated board.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "expected.hpp"
+#include "process.hpp"
+#include "test_machine.hpp"
+
+using kxtest::bin;
+using kxtest::read_file;
+using kxtest::run_process;
+
+using namespace std::string_literals;
+
+namespace {
+
+const std::string kOutput = "\n Output to file or board (F or B) ? ";
+const std::string kFormat = "\n Command format hex or ascii (H or A) ? ";
+const std::string kName = "\n\n Enter filename : ";
+const std::string kEnd = "\nkxsample: end of input\n";
+
+// A folder of the test's own to write command files in.
+class Folder {
+  public:
+    Folder() : path_(kxtest::unique_image_path() + ".d") {
+        std::filesystem::create_directory(path_);
+    }
+    ~Folder() { std::filesystem::remove_all(path_); }
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+// kxsample with no board anywhere: the bus leads to an image that does not exist.
+kxtest::ProcResult without_board(const std::string& input, const Folder& folder) {
+    kxtest::ProcOptions o;
+    o.unset_env = {"KX2401"};
+    o.set_env = {"KXBUS=" + folder.file("no-such-image")};
+    o.input = input;
+    o.cwd = folder.path();
+    return run_process({bin("kxsample")}, o);
+}
+
+struct FileCase {
+    const char* name;
+    const char* answers;
+    bool ascii;
+    friend void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class KxsampleFile : public ::testing::TestWithParam<FileCase> {};
+
+TEST_P(KxsampleFile, WritesTheDrawingWithoutABoard) {
+    const FileCase& c = GetParam();
+    Folder folder;
+    {
+        std::FILE* f = std::fopen(folder.file("out.cmd").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs(std::string(2000, 'x').c_str(), f);  // longer than what comes
+        std::fclose(f);
+    }
+    const auto r = without_board(std::string(c.answers) + "out.cmd\n", folder);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kOutput + kFormat + kName);
+    EXPECT_EQ(r.err, "");
+    const std::string file = read_file(folder.file("out.cmd"));
+    EXPECT_EQ(file, c.ascii ? kxtest::sample_ascii_file() : kxtest::sample_hex());
+    if (c.ascii) {
+        EXPECT_EQ(file.substr(0, 5), "CA \r\n");
+        EXPECT_EQ(file.substr(file.size() - 6), "DI 1\r\n");
+    } else {
+        EXPECT_EQ(file.substr(0, 5), "CX \xD0\x00"s);
+        EXPECT_EQ(file.substr(file.size() - 2), "\xD0\x01");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, KxsampleFile,
+                         ::testing::Values(FileCase{"Ascii", "FA", true},
+                                           FileCase{"Hex", "FH", false},
+                                           FileCase{"AsciiLowerCase", "fa", true},
+                                           FileCase{"HexLowerCase", "fh", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct BoardCase {
+    const char* name;
+    const char* answers;
+    bool ascii;
+    friend void PrintTo(const BoardCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class KxsampleBoard : public ::testing::TestWithParam<BoardCase> {};
+
+TEST_P(KxsampleBoard, SendsTheSameDrawingWithBareLineFeeds) {
+    const BoardCase& c = GetParam();
+    Folder folder;
+    const std::string capture = folder.file("capture");
+    kxtest::ProcOptions o;
+    o.unset_env = {"KX2401"};
+    o.input = c.answers;
+    const auto r = run_process({bin("kxboard"), "--capture", capture, "--image",
+                                kxtest::unique_image_path(), "--", bin("kxsample")},
+                               o);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kOutput + kFormat);
+    EXPECT_EQ(r.err, "Base Address used: 0xd0000000\n");
+    EXPECT_EQ(read_file(capture), c.ascii ? kxtest::sample_ascii() : kxtest::sample_hex());
+}
+
+INSTANTIATE_TEST_SUITE_P(All, KxsampleBoard,
+                         ::testing::Values(BoardCase{"Ascii", "BA", true},
+                                           BoardCase{"HexLowerCase", "bh", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct Dialogue {
+    const char* name;
+    std::string input;
+    std::string out;
+    int status;
+    std::string file;  // what out.cmd holds afterwards; empty: it must not exist
+    friend void PrintTo(const Dialogue& c, std::ostream* os) { *os << c.name; }
+};
+
+class KxsampleDialogue : public ::testing::TestWithParam<Dialogue> {};
+
+TEST_P(KxsampleDialogue, AsksAgainOrEndsAsItShould) {
+    const Dialogue& c = GetParam();
+    Folder folder;
+    const auto r = without_board(c.input, folder);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    if (c.file.empty()) {
+        EXPECT_FALSE(std::filesystem::exists(folder.file("out.cmd")));
+    } else {
+        EXPECT_EQ(read_file(folder.file("out.cmd")), c.file);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, KxsampleDialogue,
+    ::testing::Values(
+        // F8 arrives as 0 and its scan code 42h, a "B": it answers nothing, once.
+        Dialogue{"OtherKeysRepeatTheQuestion",
+                 "x\x1b[19~fbqh"
+                 "out.cmd\n",
+                 kOutput + kOutput + kOutput + kFormat + kFormat + kFormat + kName, 0,
+                 kxtest::sample_hex()},
+        // Two words on one line: the second is the next name.
+        Dialogue{"NameThatCannotBeOpened", "FA no-such-dir/x.cmd out.cmd\n",
+                 kOutput + kFormat + kName + "\ncannot open file no-such-dir/x.cmd" + kName, 0,
+                 kxtest::sample_ascii_file()},
+        Dialogue{
+            "NameTooLong", "FA" + std::string(5000, 'n') + "\nout.cmd\n",
+            kOutput + kFormat + kName + "\nfile name too long: at most 4095 characters" + kName, 0,
+            kxtest::sample_ascii_file()},
+        Dialogue{"EndBeforeTheOutput", "", kOutput + kEnd, 255, ""},
+        Dialogue{"EndBeforeTheFormat", "xf", kOutput + kOutput + kFormat + kEnd, 255, ""},
+        Dialogue{"EndBeforeTheName", "FA \n\t\n", kOutput + kFormat + kName + kEnd, 255, ""},
+        Dialogue{"EndAfterABadName", "FH no-such-dir/x.cmd",
+                 kOutput + kFormat + kName + "\ncannot open file no-such-dir/x.cmd" + kName + kEnd,
+                 255, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Kxsample, FullDeviceEndsWithTheWriteMessage) {
+    for (const char* answers : {"FA", "FH"}) {
+        Folder folder;
+        const auto r = without_board(std::string(answers) + "/dev/full\n", folder);
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, 255) << answers;
+        EXPECT_EQ(r.out, kOutput + kFormat + kName) << answers;
+        EXPECT_EQ(r.err, "\nkxstr: No space left on device\n") << answers;
+    }
+}
+
+TEST(Kxsample, BoardAnswerWithoutABoard) {
+    Folder folder;
+    const auto r = without_board("BA", folder);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, kOutput + kFormat + "ERROR: no KX2401 found\n");
+}
+
+}  // namespace
