@@ -47,17 +47,18 @@ kxtest::ProcResult without_board(const std::string& input, const Folder& folder)
     return run_process({bin("kxsample")}, o);
 }
 
-struct FileCase {
+// The two answers and the form they choose.
+struct FormCase {
     const char* name;
     const char* answers;
     bool ascii;
-    friend void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
+    friend void PrintTo(const FormCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class KxsampleFile : public ::testing::TestWithParam<FileCase> {};
+class KxsampleFile : public ::testing::TestWithParam<FormCase> {};
 
 TEST_P(KxsampleFile, WritesTheDrawingWithoutABoard) {
-    const FileCase& c = GetParam();
+    const FormCase& c = GetParam();
     Folder folder;
     {
         std::FILE* f = std::fopen(folder.file("out.cmd").c_str(), "wb");
@@ -82,23 +83,16 @@ TEST_P(KxsampleFile, WritesTheDrawingWithoutABoard) {
 }
 
 INSTANTIATE_TEST_SUITE_P(All, KxsampleFile,
-                         ::testing::Values(FileCase{"Ascii", "FA", true},
-                                           FileCase{"Hex", "FH", false},
-                                           FileCase{"AsciiLowerCase", "fa", true},
-                                           FileCase{"HexLowerCase", "fh", false}),
+                         ::testing::Values(FormCase{"Ascii", "FA", true},
+                                           FormCase{"Hex", "FH", false},
+                                           FormCase{"AsciiLowerCase", "fa", true},
+                                           FormCase{"HexLowerCase", "fh", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-struct BoardCase {
-    const char* name;
-    const char* answers;
-    bool ascii;
-    friend void PrintTo(const BoardCase& c, std::ostream* os) { *os << c.name; }
-};
-
-class KxsampleBoard : public ::testing::TestWithParam<BoardCase> {};
+class KxsampleBoard : public ::testing::TestWithParam<FormCase> {};
 
 TEST_P(KxsampleBoard, SendsTheSameDrawingWithBareLineFeeds) {
-    const BoardCase& c = GetParam();
+    const FormCase& c = GetParam();
     Folder folder;
     const std::string capture = folder.file("capture");
     kxtest::ProcOptions o;
@@ -115,8 +109,8 @@ TEST_P(KxsampleBoard, SendsTheSameDrawingWithBareLineFeeds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(All, KxsampleBoard,
-                         ::testing::Values(BoardCase{"Ascii", "BA", true},
-                                           BoardCase{"HexLowerCase", "bh", false}),
+                         ::testing::Values(FormCase{"Ascii", "BA", true},
+                                           FormCase{"HexLowerCase", "bh", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct Dialogue {
