@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "emu/firmware.hpp"
 #include "emu/machine.hpp"
 #include "platform/machine_image.h"
 
@@ -184,6 +185,16 @@ Options parse(int argc, char** argv) {
     return o;
 }
 
+// Every board runs the KX-2400 firmware.
+void install_firmware(kxemu::Machine& machine, const Options& o) {
+    for (size_t i = 0; i < machine.board_count(); ++i) {
+        kxemu::FirmwareConfig fc;
+        fc.window_width = o.window_width;
+        fc.window_height = o.window_height;
+        machine.board(i).set_firmware(kxemu::make_kx_firmware(fc));
+    }
+}
+
 int run_command(const Options& o) {
     const pid_t pid = ::fork();
     if (pid < 0) {
@@ -243,6 +254,7 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < machine->board_count(); ++i) {
         machine->board(i).set_capture(capture);
     }
+    install_firmware(*machine, o);
 
     struct sigaction sa {};
     sa.sa_handler = on_signal;

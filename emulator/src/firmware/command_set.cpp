@@ -1,0 +1,106 @@
+#include "command_set.hpp"
+
+#include <cctype>
+
+namespace kxemu::fw {
+
+namespace {
+
+using K = Kind;
+
+// clang-format off
+constexpr CommandSpec kCommands[] = {
+    {Op::A,   "A",   0xC0, -1,   0, {}},
+    {Op::C,   "C",   0x06, -1,   1, {K::Byte}},
+    {Op::CA,  "CA",  -1,   -1,   0, {}},
+    {Op::CI,  "CI",  0x38, -1,   1, {K::Real}},
+    {Op::CLS, "CLS", 0x0F, -1,   1, {K::Byte}},
+    {Op::CX,  "CX",  -1,   -1,   0, {}},
+    {Op::DI,  "DI",  0xD0, -1,   1, {K::Flag}},
+    {Op::EXP, "exp", 0xB4, -1,   1, {K::Byte}},
+    {Op::F,   "F",   0x07, -1,   1, {K::Byte}},
+    {Op::LF,  "LF",  0xEB, -1,   1, {K::Byte}},
+    {Op::LI,  "LI",  0xEC, -1,   1, {K::Byte}},
+    {Op::M,   "M",   0x10, -1,   2, {K::Real, K::Real}},
+    {Op::MR,  "MR",  0x11, -1,   2, {K::Real, K::Real}},
+    {Op::PF,  "PF",  0xE9, -1,   1, {K::Flag}},
+    {Op::RF,  "RF",  0x04, -1,   0, {}},
+    {Op::RR,  "RR",  0x35, -1,   2, {K::Real, K::Real}},
+    {Op::T,   "T",   0x80, -1,   1, {K::Text}},
+    {Op::TJ,  "TJ",  0x85, -1,   2, {K::Byte, K::Byte}},
+    {Op::TS,  "TS",  0x81, -1,   1, {K::Real}},
+    {Op::VWP, "VWP", 0xB2, -1,   4, {K::Word, K::Word, K::Word, K::Word}},
+    {Op::W,   "W",   0x05, -1,   1, {K::Word}},
+    {Op::WI,  "WI",  0xB3, -1,   4, {K::Real, K::Real, K::Real, K::Real}},
+    {Op::QR,  "QR",  0x51, 0x30, 0, {}},
+    {Op::QI,  "QI",  0x51, 0x31, 0, {}},
+    {Op::QS,  "QS",  0x51, 0x32, 0, {}},
+    {Op::RA,  "RA",  0xDD, 0x10, 0, {}},
+};
+// clang-format on
+
+bool same_letters(std::string_view a, const char* b) {
+    size_t i = 0;
+    for (; i < a.size() && b[i] != '\0'; ++i) {
+        if (std::toupper(static_cast<unsigned char>(a[i])) !=
+            std::toupper(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return i == a.size() && b[i] == '\0';
+}
+
+}  // namespace
+
+const CommandSpec* by_mnemonic(std::string_view name) {
+    for (const CommandSpec& c : kCommands) {
+        if (same_letters(name, c.mnemonic)) {
+            return &c;
+        }
+    }
+    return nullptr;
+}
+
+const CommandSpec* by_opcode(uint8_t opcode) {
+    for (const CommandSpec& c : kCommands) {
+        if (c.opcode == opcode) {
+            return &c;
+        }
+    }
+    return nullptr;
+}
+
+bool has_sub(uint8_t opcode) {
+    const CommandSpec* c = by_opcode(opcode);
+    return c != nullptr && c->sub >= 0;
+}
+
+const CommandSpec* by_opcode(uint8_t opcode, uint8_t sub) {
+    for (const CommandSpec& c : kCommands) {
+        if (c.opcode == opcode && c.sub == sub) {
+            return &c;
+        }
+    }
+    return nullptr;
+}
+
+const CommandSpec& spec(Op op) {
+    return kCommands[static_cast<size_t>(op)];
+}
+
+int hex_size(Kind kind) {
+    switch (kind) {
+        case Kind::Byte:
+        case Kind::Flag:
+            return 1;
+        case Kind::Word:
+            return 2;
+        case Kind::Real:
+            return 4;
+        case Kind::Text:
+            return 0;
+    }
+    return 0;
+}
+
+}  // namespace kxemu::fw

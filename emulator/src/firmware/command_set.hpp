@@ -1,0 +1,64 @@
+// The commands the board knows: mnemonic, opcode and argument kinds of each, and the
+// look-ups the interpreter makes in both forms.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace kxemu::fw {
+
+enum class Op : uint8_t {
+    A,
+    C,
+    CA,
+    CI,
+    CLS,
+    CX,
+    DI,
+    EXP,
+    F,
+    LF,
+    LI,
+    M,
+    MR,
+    PF,
+    RF,
+    RR,
+    T,
+    TJ,
+    TS,
+    VWP,
+    W,
+    WI,
+    QR,
+    QI,
+    QS,
+    RA,
+};
+
+enum class Kind : uint8_t { Byte, Flag, Word, Real, Text };
+
+inline constexpr int kMaxArgs = 4;
+
+struct CommandSpec {
+    Op op;
+    const char* mnemonic;  // as the trace and the documentation write it
+    int opcode;            // hex form; -1 for CA and CX, which are text in both forms
+    int sub;               // second opcode byte, or -1
+    int nargs;
+    Kind args[kMaxArgs];
+};
+
+// Case-insensitive; null when no command has that mnemonic.
+const CommandSpec* by_mnemonic(std::string_view name);
+// The command of a one-byte opcode; null when there is none. Opcodes with a second byte
+// give the first command of their family: has_sub() tells.
+const CommandSpec* by_opcode(uint8_t opcode);
+bool has_sub(uint8_t opcode);
+const CommandSpec* by_opcode(uint8_t opcode, uint8_t sub);
+const CommandSpec& spec(Op op);
+
+// Bytes an argument of this kind takes in the hex form (0 for a text).
+int hex_size(Kind kind);
+
+}  // namespace kxemu::fw

@@ -1,0 +1,355 @@
+#include "decoder.hpp"
+
+#include <cstdio>
+#include <string>
+
+#include "describe.hpp"
+#include "numbers.hpp"
+
+namespace kxemu::fw {
+
+namespace {
+
+bool is_letter(uint8_t b) {
+    const uint8_t l = b | 0x20;
+    return l >= 'a' && l <= 'z';
+}
+
+// What separates mnemonics and arguments in the ASCII form. A line feed also ends a
+// command; the others only separate.
+bool is_separator(uint8_t b) {
+    return b == ' ' || b == '\t' || b == ',' || b == '\r' || b == '\n' || b == 0;
+}
+
+bool is_quote(uint8_t b) {
+    return b == '"' || b == '\'';
+}
+
+bool starts_number(uint8_t b) {
+    return (b >= '0' && b <= '9') || b == '+' || b == '-' || b == '.';
+}
+
+// Bytes between hex-form commands that are no opcode and are passed over, so that a
+// blank after CX, or the line feed of "CA \n", never counts as a command.
+bool is_hex_filler(uint8_t b) {
+    return b == 0 || b == '\n' || b == '\r' || b == ' ';
+}
+
+}  // namespace
+
+void Decoder::push(uint8_t b, DecoderSink& sink) {
+    // A state that does not take the byte hands it to one that does; two hand-overs are
+    // the most any byte needs, the bound only guards against a mistake.
+    for (int i = 0; i < 4 && !step(b, sink); ++i) {
+    }
+}
+
+void Decoder::abandon() {
+    state_ = hex_ ? State::HexStart : State::Start;
+    pending_ = Code::None;
+    token_length_ = 0;
+    token_cut_ = false;
+    nbytes_ = 0;
+}
+
+void Decoder::reset() {
+    hex_ = false;
+    abandon();
+}
+
+bool Decoder::step(uint8_t b, DecoderSink& sink) {
+    switch (state_) {
+        case State::Start:
+            return start_ascii(b, sink);
+        case State::Mnemonic:
+        case State::Number:
+            if (state_ == State::Mnemonic ? !is_letter(b) : is_separator(b)) {
+                return state_ == State::Mnemonic ? end_mnemonic(b, sink) : end_number(b, sink);
+            }
+            if (token_length_ < kMaxToken) {
+                token_[token_length_++] = static_cast<char>(b);
+            } else {
+                token_cut_ = true;
+            }
+            return true;
+        case State::Args:
+            return ascii_arg(b, sink);
+        case State::Text:
+            return text_byte(b, sink);
+        case State::Skip:
+        case State::SkipText:
+            return skip(b);
+        case State::HexStart:
+            return start_hex(b, sink);
+        case State::HexC:
+            if ((b | 0x20) == 'a' || (b | 0x20) == 'x') {
+                begin(&spec((b | 0x20) == 'a' ? Op::CA : Op::CX), sink);
+                return true;
+            }
+            refuse_opcode("C", sink);
+            state_ = State::HexStart;
+            return false;
+        case State::HexSub: {
+            const CommandSpec* s = by_opcode(first_, b);
+            if (s == nullptr) {
+                char what[16];
+                std::snprintf(what, sizeof what, "0x%02X 0x%02X", first_, b);
+                refuse_opcode(what, sink);
+                state_ = State::HexStart;
+            } else {
+                begin(s, sink);
+            }
+            return true;
+        }
+        case State::HexArgs:
+            return hex_arg(b, sink);
+        case State::HexQuote:
+            if (is_quote(b)) {
+                quote_ = static_cast<char>(b);
+                too_long_ = false;
+                state_ = State::Text;
+                return true;
+            }
+            refuse(Code::Missing, sink);
+            state_ = State::HexStart;
+            return false;
+    }
+    return true;
+}
+
+bool Decoder::start_ascii(uint8_t b, DecoderSink& sink) {
+    if (is_separator(b)) {
+        return true;
+    }
+    token_[0] = static_cast<char>(b);
+    token_length_ = 1;
+    token_cut_ = false;
+    if (is_letter(b)) {
+        state_ = State::Mnemonic;
+        return true;
+    }
+    refuse_token(sink);
+    state_ = State::Skip;
+    after_separator_ = false;
+    return true;
+}
+
+bool Decoder::end_mnemonic(uint8_t b, DecoderSink& sink) {
+    const CommandSpec* s =
+        token_cut_ ? nullptr : by_mnemonic({token_, static_cast<size_t>(token_length_)});
+    if (s == nullptr) {
+        refuse_token(sink);
+        state_ = State::Skip;
+        after_separator_ = false;
+        return false;
+    }
+    begin(s, sink);
+    // A separator ends a command without arguments (the blank of "CX "); any other byte
+    // belongs to what follows.
+    return s->nargs == 0 && is_separator(b);
+}
+
+bool Decoder::ascii_arg(uint8_t b, DecoderSink& sink) {
+    if (b == '\n') {
+        refuse(Code::Missing, sink);
+        state_ = State::Start;
+        return true;
+    }
+    if (is_separator(b)) {
+        return true;
+    }
+    const Kind kind = cmd_.spec->args[argi_];
+    if (kind == Kind::Text && is_quote(b)) {
+        quote_ = static_cast<char>(b);
+        too_long_ = false;
+        state_ = State::Text;
+        return true;
+    }
+    if (kind != Kind::Text && starts_number(b)) {
+        token_[0] = static_cast<char>(b);
+        token_length_ = 1;
+        token_cut_ = false;
+        state_ = State::Number;
+        return true;
+    }
+    if (is_letter(b)) {
+        // The argument never came; the letter starts the next command.
+        refuse(Code::Missing, sink);
+        state_ = State::Start;
+        return false;
+    }
+    refuse(kind == Kind::Text ? Code::Missing : Code::Digit, sink);
+    if (is_quote(b)) {
+        quote_ = static_cast<char>(b);
+        state_ = State::SkipText;
+    } else {
+        state_ = State::Skip;
+        after_separator_ = false;
+    }
+    return true;
+}
+
+bool Decoder::end_number(uint8_t b, DecoderSink& sink) {
+    Number n = parse_decimal({token_, static_cast<size_t>(token_length_)}, cmd_.spec->args[argi_]);
+    if (token_cut_ && n.fault == Code::None) {
+        n.fault = Code::Overflow;  // more digits than the board keeps
+    }
+    if (n.fault != Code::None) {
+        refuse(n.fault, sink);
+        state_ = b == '\n' ? State::Start : State::Skip;
+        after_separator_ = true;
+        return true;
+    }
+    cmd_.num[argi_++] = n.value;
+    if (argi_ == cmd_.spec->nargs) {
+        finish(sink);
+        return true;
+    }
+    state_ = State::Args;
+    return false;  // a line feed here means the next argument is missing
+}
+
+bool Decoder::text_byte(uint8_t b, DecoderSink& sink) {
+    if (b == static_cast<uint8_t>(quote_)) {
+        cmd_.quote = quote_;
+        if (too_long_) {
+            refuse(Code::TooLong, sink);
+            state_ = hex_ ? State::HexStart : State::Start;
+        } else {
+            ++argi_;
+            finish(sink);
+        }
+        return true;
+    }
+    if (b == '\n') {
+        // A text holds no line feed: its closing delimiter is missing.
+        refuse(Code::Missing, sink);
+        state_ = hex_ ? State::HexStart : State::Start;
+        return true;
+    }
+    if (cmd_.text_length < kMaxText) {
+        cmd_.text[cmd_.text_length++] = static_cast<char>(b);
+    } else {
+        too_long_ = true;
+    }
+    return true;
+}
+
+// The rest of a refused ASCII command is passed over up to the line feed, or up to the
+// next word that begins with a letter, so that a blank-ended line (as the monitor sends
+// them) is followed by the next command.
+bool Decoder::skip(uint8_t b) {
+    if (b == '\n') {
+        state_ = State::Start;
+        return true;
+    }
+    if (state_ == State::SkipText) {
+        if (b == static_cast<uint8_t>(quote_)) {
+            state_ = State::Skip;
+            after_separator_ = false;
+        }
+        return true;
+    }
+    if (is_separator(b)) {
+        after_separator_ = true;
+        return true;
+    }
+    if (is_quote(b)) {
+        quote_ = static_cast<char>(b);
+        state_ = State::SkipText;
+        return true;
+    }
+    if (is_letter(b) && after_separator_) {
+        state_ = State::Start;
+        return false;
+    }
+    after_separator_ = false;
+    return true;
+}
+
+bool Decoder::start_hex(uint8_t b, DecoderSink& sink) {
+    if (is_hex_filler(b)) {
+        return true;
+    }
+    if ((b | 0x20) == 'c') {
+        state_ = State::HexC;
+        return true;
+    }
+    const CommandSpec* s = by_opcode(b);
+    if (s == nullptr) {
+        char what[8];
+        std::snprintf(what, sizeof what, "0x%02X", b);
+        refuse_opcode(what, sink);
+        return true;
+    }
+    if (s->sub >= 0) {
+        first_ = b;
+        state_ = State::HexSub;
+        return true;
+    }
+    begin(s, sink);
+    return true;
+}
+
+bool Decoder::hex_arg(uint8_t b, DecoderSink& sink) {
+    const Kind kind = cmd_.spec->args[argi_];
+    bytes_[nbytes_++] = b;
+    if (nbytes_ < hex_size(kind)) {
+        return true;
+    }
+    nbytes_ = 0;
+    const Number n = decode_binary(bytes_, kind);
+    if (n.fault != Code::None && pending_ == Code::None) {
+        pending_ = n.fault;  // reported once the command's last byte is in
+    }
+    cmd_.num[argi_++] = n.value;
+    if (argi_ == cmd_.spec->nargs) {
+        finish(sink);
+    } else if (cmd_.spec->args[argi_] == Kind::Text) {
+        state_ = State::HexQuote;
+    }
+    return true;
+}
+
+void Decoder::begin(const CommandSpec* s, DecoderSink& sink) {
+    cmd_ = Command{};
+    cmd_.spec = s;
+    argi_ = 0;
+    nbytes_ = 0;
+    pending_ = Code::None;
+    if (s->nargs == 0) {
+        finish(sink);
+    } else if (hex_) {
+        state_ = s->args[0] == Kind::Text ? State::HexQuote : State::HexArgs;
+    } else {
+        state_ = State::Args;
+    }
+}
+
+void Decoder::finish(DecoderSink& sink) {
+    if (pending_ != Code::None) {
+        refuse(pending_, sink);
+    } else {
+        if (cmd_.spec->op == Op::CA || cmd_.spec->op == Op::CX) {
+            hex_ = cmd_.spec->op == Op::CX;
+        }
+        sink.command(cmd_);
+    }
+    state_ = hex_ ? State::HexStart : State::Start;
+}
+
+void Decoder::refuse(Code code, DecoderSink& sink) {
+    pending_ = Code::None;
+    sink.refuse(code, cmd_.spec != nullptr ? cmd_.spec->mnemonic : "");
+}
+
+void Decoder::refuse_token(DecoderSink& sink) {
+    const std::string what = printable({token_, static_cast<size_t>(token_length_)});
+    sink.refuse(Code::Opcode, token_cut_ ? what + "..." : what);
+}
+
+void Decoder::refuse_opcode(const char* text, DecoderSink& sink) {
+    sink.refuse(Code::Opcode, text);
+}
+
+}  // namespace kxemu::fw

@@ -1,0 +1,378 @@
+// The firmware: carries out the commands the decoder delivers, keeps the drawing state,
+// answers queries and reports refusals.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "decoder.hpp"
+#include "describe.hpp"
+#include "emu/firmware.hpp"
+#include "luts.hpp"
+#include "numbers.hpp"
+#include "raster.hpp"
+
+namespace kxemu {
+
+namespace {
+
+using namespace fw;
+
+constexpr char kIdentification[] = "KX-2400 emulated graphics controller, firmware 1.0\r";
+constexpr int kBitsPerPixel = 8;
+
+// Pixel coordinates are kept far from the limits of 64-bit arithmetic.
+Pixel to_pixel(double v) {
+    constexpr double kFar = 1e12;
+    return static_cast<Pixel>(std::llround(std::clamp(v, -kFar, kFar)));
+}
+
+// What RF resets: the window, the viewport, the current point and the pen and text
+// settings. The frame buffer, the display, the lookup table and the report form stay.
+struct Drawing {
+    double wx1, wx2, wy1, wy2;  // window, in the caller's units
+    int vx1, vx2, vy1, vy2;     // viewport, frame-buffer pixels, inclusive
+    double x = 0, y = 0;        // current point
+    Pen pen;
+    bool fill = false;
+    double size = 8;  // character height, in window units
+    int hjust = 1, vjust = 1;
+
+    Drawing(int width, int height)
+        : wx1(-(width / 2)),
+          wx2(width - 1 - width / 2),
+          wy1(-(height / 2)),
+          wy2(height - 1 - height / 2),
+          vx1(0),
+          vx2(width - 1),
+          vy1(0),
+          vy2(height - 1) {}
+
+    double sx() const { return (vx2 - vx1) / (wx2 - wx1); }
+    double sy() const { return (vy2 - vy1) / (wy2 - wy1); }
+    Pixel px(double v) const { return to_pixel(vx1 + (v - wx1) * sx()); }
+    Pixel py(double v) const { return to_pixel(vy1 + (v - wy1) * sy()); }
+};
+
+class KxFirmwareImpl final : public KxFirmware, private DecoderSink {
+  public:
+    explicit KxFirmwareImpl(const FirmwareConfig& config) : config_(config) {}
+
+    size_t feed(std::span<const uint8_t> bytes, BoardIo& io) override {
+        std::lock_guard lock(mutex_);
+        begin(io);
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            decoder_.push(bytes[i], *this);
+            if (pause_now_) {
+                pause_now_ = false;
+                return i + 1;
+            }
+        }
+        return bytes.size();
+    }
+
+    Clock::time_point paused_until() const override { return paused_until_; }
+
+    void cold_reset(BoardIo& io) override {
+        std::lock_guard lock(mutex_);
+        begin(io);
+        decoder_.reset();
+        display_ = 0;
+        lut_ = 0;
+        text_reports_ = false;
+        paused_until_ = {};
+        draw_ = Drawing(io.width(), io.height());
+        std::memset(io.framebuffer(), 0, size_t{io.width()} * io.height());
+    }
+
+    void warm_reset(BoardIo& io) override {
+        std::lock_guard lock(mutex_);
+        begin(io);
+        decoder_.abandon();
+        paused_until_ = {};
+    }
+
+    bool hex_form() const override { return decoder_.hex_form(); }
+
+    std::vector<uint8_t> picture(BoardIo& io) const override {
+        std::lock_guard lock(mutex_);
+        const int w = io.width(), h = io.height();
+        const uint8_t* fb = io.framebuffer();
+        const Rgb* colours = fw::lut(lut_);
+        std::vector<uint8_t> rgb(size_t{3} * w * h);
+        size_t o = 0;
+        for (int y = h - 1; y >= 0; --y) {
+            for (int x = 0; x < w; ++x) {
+                const Rgb& c = colours[fb[size_t{1} * y * w + x]];
+                rgb[o++] = c.r;
+                rgb[o++] = c.g;
+                rgb[o++] = c.b;
+            }
+        }
+        return rgb;
+    }
+
+    int display() const override {
+        std::lock_guard lock(mutex_);
+        return display_;
+    }
+    int lut() const override {
+        std::lock_guard lock(mutex_);
+        return lut_;
+    }
+
+  private:
+    void begin(BoardIo& io) {
+        io_ = &io;
+        if (!draw_) {
+            draw_ = Drawing(io.width(), io.height());
+        }
+    }
+
+    Canvas canvas() const {
+        return {io_->framebuffer(), io_->width(), io_->height(), draw_->vx1,
+                draw_->vx2,         draw_->vy1,   draw_->vy2};
+    }
+
+    void trace(const std::string& line) {
+        if (config_.trace) {
+            config_.trace(line);
+        }
+    }
+
+    // DecoderSink: a whole command, or one the decoder refused.
+    void command(const Command& c) override {
+        const Code code = carry_out(c);
+        if (code == Code::None) {
+            trace(describe(c));
+        } else {
+            refuse(code, describe(c));
+        }
+    }
+
+    void refuse(Code code, std::string_view what) override {
+        const std::string line = std::string(code_name(code)) + ": " + std::string(what);
+        trace("error " + std::to_string(static_cast<int>(code)) + " " + line);
+        if (text_reports_) {
+            io_->report_text(line + "\r");
+        } else {
+            io_->report_error(static_cast<uint8_t>(code));
+        }
+    }
+
+    Code carry_out(const Command& c) {
+        Drawing& d = *draw_;
+        switch (c.spec->op) {
+            case Op::A:
+                switch (area_fill(canvas(), d.px(d.x), d.py(d.y), d.pen)) {
+                    case FillResult::Outside:
+                        return Code::Area;
+                    case FillResult::Stack:
+                        return Code::Stack;
+                    case FillResult::Done:
+                        break;
+                }
+                return Code::None;
+            case Op::C:
+                d.pen.colour = static_cast<uint8_t>(c.arg(0));
+                return Code::None;
+            case Op::CA:
+            case Op::CX:
+                return Code::None;  // the decoder has switched the form
+            case Op::CI: {
+                if (c.num[0] < 0) {
+                    return Code::Range;
+                }
+                const Pixel rx = to_pixel(c.num[0] * std::fabs(d.sx()));
+                const Pixel ry = to_pixel(c.num[0] * std::fabs(d.sy()));
+                ellipse(canvas(), d.px(d.x), d.py(d.y), rx, ry, d.fill, d.pen);
+                return Code::None;
+            }
+            case Op::CLS:
+                std::memset(io_->framebuffer(), c.arg(0), size_t{io_->width()} * io_->height());
+                return Code::None;
+            case Op::DI:
+                display_ = c.arg(0);
+                return Code::None;
+            case Op::EXP:
+                if (c.arg(0) > 1) {
+                    return Code::Range;
+                }
+                text_reports_ = c.arg(0) == 1;
+                return Code::None;
+            case Op::F:
+                box(canvas(), d.vx1, d.vy1, d.vx2, d.vy2, true,
+                    Pen{static_cast<uint8_t>(c.arg(0)), Logic::Replace});
+                return Code::None;
+            case Op::LF:
+                if (c.arg(0) > 2) {
+                    return Code::Range;
+                }
+                d.pen.logic = static_cast<Logic>(c.arg(0));
+                return Code::None;
+            case Op::LI:
+                if (c.arg(0) >= kLutCount) {
+                    return Code::Range;
+                }
+                lut_ = c.arg(0);
+                return Code::None;
+            case Op::M:
+                d.x = c.num[0];
+                d.y = c.num[1];
+                return Code::None;
+            case Op::MR:
+                if (!fits_real(d.x + c.num[0]) || !fits_real(d.y + c.num[1])) {
+                    return Code::Overflow;
+                }
+                d.x += c.num[0];
+                d.y += c.num[1];
+                return Code::None;
+            case Op::PF:
+                d.fill = c.arg(0) == 1;
+                return Code::None;
+            case Op::RF:
+                draw_ = Drawing(io_->width(), io_->height());
+                return Code::None;
+            case Op::RR:
+                rectangle(c.num[0], c.num[1]);
+                return Code::None;
+            case Op::T:
+                write_text(c.text_view());
+                return Code::None;
+            case Op::TJ:
+                if (c.arg(0) < 1 || c.arg(0) > 3 || c.arg(1) < 1 || c.arg(1) > 3) {
+                    return Code::Range;
+                }
+                d.hjust = c.arg(0);
+                d.vjust = c.arg(1);
+                return Code::None;
+            case Op::TS:
+                if (c.num[0] <= 0) {
+                    return Code::Range;
+                }
+                d.size = c.num[0];
+                return Code::None;
+            case Op::VWP:
+                if (c.arg(0) < 0 || c.arg(0) > c.arg(1) || c.arg(1) >= io_->width() ||
+                    c.arg(2) < 0 || c.arg(2) > c.arg(3) || c.arg(3) >= io_->height()) {
+                    return Code::Area;
+                }
+                d.vx1 = c.arg(0);
+                d.vx2 = c.arg(1);
+                d.vy1 = c.arg(2);
+                d.vy2 = c.arg(3);
+                return Code::None;
+            case Op::W:
+                if (c.arg(0) < 0) {
+                    return Code::Range;
+                }
+                if (config_.pauses && c.arg(0) > 0) {
+                    paused_until_ = Clock::now() + std::chrono::milliseconds(c.arg(0));
+                    pause_now_ = true;
+                }
+                return Code::None;
+            case Op::WI:
+                if (c.num[0] == c.num[1] || c.num[2] == c.num[3]) {
+                    return Code::Range;
+                }
+                d.wx1 = c.num[0];
+                d.wx2 = c.num[1];
+                d.wy1 = c.num[2];
+                d.wy2 = c.num[3];
+                return Code::None;
+            case Op::QR:
+                resolution_reply();
+                return Code::None;
+            case Op::QI:
+                reply_text(kIdentification);
+                return Code::None;
+            case Op::QS:
+                reply_text(state_text());
+                return Code::None;
+            case Op::RA:
+                io_->begin_row_access();
+                return Code::None;
+        }
+        return Code::None;
+    }
+
+    // From the current point to the point (w, h) away: the pixels from the one corner up
+    // to, not including, the other, so that boxes drawn w apart leave no overlap; at
+    // least one pixel in each direction.
+    void rectangle(double w, double h) {
+        const Drawing& d = *draw_;
+        Pixel x1 = d.px(d.x), x2 = d.px(d.x + w);
+        Pixel y1 = d.py(d.y), y2 = d.py(d.y + h);
+        x2 += x2 > x1 ? -1 : x2 < x1 ? 1 : 0;
+        y2 += y2 > y1 ? -1 : y2 < y1 ? 1 : 0;
+        box(canvas(), x1, y1, x2, y2, d.fill, d.pen);
+    }
+
+    void write_text(std::string_view s) {
+        const Drawing& d = *draw_;
+        // A cell is the character height high and three quarters of it wide.
+        const Pixel w = std::max<Pixel>(1, to_pixel(d.size * 0.75 * std::fabs(d.sx())));
+        const Pixel h = std::max<Pixel>(1, to_pixel(d.size * std::fabs(d.sy())));
+        const Pixel total = w * static_cast<Pixel>(s.size());
+        Pixel x = d.px(d.x), y = d.py(d.y);
+        x -= d.hjust == 2 ? total / 2 : d.hjust == 3 ? total - 1 : 0;
+        y -= d.vjust == 2 ? h / 2 : d.vjust == 3 ? h - 1 : 0;
+        text(canvas(), x, y, w, h, s, d.pen);
+    }
+
+    void resolution_reply() {
+        const uint16_t words[6] = {
+            config_.window_width != 0 ? config_.window_width : io_->width(),
+            config_.window_height != 0 ? config_.window_height : io_->height(),
+            io_->width(),
+            io_->height(),
+            kBitsPerPixel,
+            kLutCount,
+        };
+        uint8_t bytes[12];
+        for (int i = 0; i < 6; ++i) {
+            bytes[2 * i] = static_cast<uint8_t>(words[i] & 0xFF);
+            bytes[2 * i + 1] = static_cast<uint8_t>(words[i] >> 8);
+        }
+        io_->readback(bytes);
+    }
+
+    void reply_text(const std::string& text) {
+        io_->readback({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+    }
+
+    std::string state_text() const {
+        const Drawing& d = *draw_;
+        auto r = [](double v) { return format_real(v); };
+        return std::string("form ") + (decoder_.hex_form() ? "hex" : "ascii") + ", display " +
+               std::to_string(display_) + ", lut " + std::to_string(lut_) + ", colour " +
+               std::to_string(d.pen.colour) + ", point " + r(d.x) + "," + r(d.y) + ", window " +
+               r(d.wx1) + "," + r(d.wx2) + "," + r(d.wy1) + "," + r(d.wy2) + ", viewport " +
+               std::to_string(d.vx1) + " " + std::to_string(d.vx2) + " " + std::to_string(d.vy1) +
+               " " + std::to_string(d.vy2) + ", fill " + (d.fill ? "1" : "0") + ", logic " +
+               std::to_string(static_cast<int>(d.pen.logic)) + ", size " + r(d.size) +
+               ", justify " + std::to_string(d.hjust) + " " + std::to_string(d.vjust) +
+               ", reports " + (text_reports_ ? "text" : "code") + "\r";
+    }
+
+    FirmwareConfig config_;
+    mutable std::mutex mutex_;  // between the board's thread and picture()
+    Decoder decoder_;
+    BoardIo* io_ = nullptr;
+    std::optional<Drawing> draw_;
+    Clock::time_point paused_until_{};
+    bool pause_now_ = false;
+    int display_ = 0;
+    int lut_ = 0;
+    bool text_reports_ = false;  // exp 1: errors as text reports
+};
+
+}  // namespace
+
+std::unique_ptr<KxFirmware> make_kx_firmware(const FirmwareConfig& config) {
+    return std::make_unique<KxFirmwareImpl>(config);
+}
+
+}  // namespace kxemu

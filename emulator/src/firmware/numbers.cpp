@@ -1,0 +1,106 @@
+#include "numbers.hpp"
+
+#include <cmath>
+#include <cstdio>
+
+namespace kxemu::fw {
+
+namespace {
+
+bool digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+double to_fixed(double v) {
+    return std::trunc(v * 65536.0) / 65536.0 + 0.0;  // + 0.0 turns -0 into 0
+}
+
+}  // namespace
+
+Number parse_decimal(std::string_view token, Kind kind) {
+    size_t i = 0;
+    bool negative = false;
+    if (i < token.size() && (token[i] == '+' || token[i] == '-')) {
+        negative = token[i] == '-';
+        ++i;
+    }
+    // Whole part, capped well past every range so that long numbers cannot overflow.
+    constexpr double kHuge = 1e9;
+    double whole = 0;
+    int digits = 0;
+    for (; i < token.size() && digit(token[i]); ++i, ++digits) {
+        if (whole < kHuge) {
+            whole = whole * 10 + (token[i] - '0');
+        }
+    }
+    bool point = false;
+    double fraction = 0, scale = 1;
+    if (i < token.size() && token[i] == '.') {
+        point = true;
+        for (++i; i < token.size() && digit(token[i]); ++i, ++digits) {
+            if (scale < 1e12) {
+                scale *= 10;
+                fraction += (token[i] - '0') / scale;
+            }
+        }
+    }
+    if (digits == 0 || i != token.size()) {
+        return {Code::Digit, 0};
+    }
+    const double v = negative ? -(whole + fraction) : whole + fraction;
+    if (kind == Kind::Real) {
+        if (!fits_real(v)) {
+            return {Code::Overflow, 0};
+        }
+        return {Code::None, to_fixed(v)};
+    }
+    if (point) {
+        return {Code::Integer, 0};
+    }
+    if (v < -32768 || v > 32767) {
+        return {Code::Overflow, 0};
+    }
+    if ((kind == Kind::Byte && (v < 0 || v > 255)) || (kind == Kind::Flag && v != 0 && v != 1)) {
+        return {Code::Range, 0};
+    }
+    return {Code::None, v + 0.0};
+}
+
+Number decode_binary(const uint8_t* b, Kind kind) {
+    switch (kind) {
+        case Kind::Byte:
+            return {Code::None, static_cast<double>(b[0])};
+        case Kind::Flag:
+            return b[0] <= 1 ? Number{Code::None, static_cast<double>(b[0])}
+                             : Number{Code::Range, 0};
+        case Kind::Word:
+            return {Code::None, static_cast<double>(static_cast<int16_t>(b[0] | b[1] << 8))};
+        case Kind::Real: {
+            // Integer word first, then the fraction word, each low byte first.
+            const uint32_t bits = static_cast<uint32_t>(b[0] | b[1] << 8) << 16 |
+                                  static_cast<uint32_t>(b[2] | b[3] << 8);
+            return {Code::None, static_cast<int32_t>(bits) / 65536.0};
+        }
+        case Kind::Text:
+            break;
+    }
+    return {Code::Digit, 0};
+}
+
+std::string format_real(double value) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%.5f", value);
+    std::string s = text;
+    while (!s.empty() && s.back() == '0') {
+        s.pop_back();
+    }
+    if (!s.empty() && s.back() == '.') {
+        s.pop_back();
+    }
+    if (s == "-0") {
+        s = "0";
+    }
+    return s;
+}
+
+}  // namespace kxemu::fw

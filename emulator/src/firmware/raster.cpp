@@ -1,0 +1,153 @@
+#include "raster.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "font.hpp"
+
+namespace kxemu::fw {
+
+void span(const Canvas& c, Pixel y, Pixel x1, Pixel x2, const Pen& pen) {
+    if (x1 > x2) {
+        std::swap(x1, x2);
+    }
+    if (y < c.y1 || y > c.y2) {
+        return;
+    }
+    x1 = std::max<Pixel>(x1, c.x1);
+    x2 = std::min<Pixel>(x2, c.x2);
+    for (Pixel x = x1; x <= x2; ++x) {
+        uint8_t& p = c.at(x, y);
+        p = pen.apply(p);
+    }
+}
+
+void box(const Canvas& c, Pixel x1, Pixel y1, Pixel x2, Pixel y2, bool filled, const Pen& pen) {
+    if (x1 > x2) {
+        std::swap(x1, x2);
+    }
+    if (y1 > y2) {
+        std::swap(y1, y2);
+    }
+    const Pixel from = std::max<Pixel>(y1, c.y1);
+    const Pixel to = std::min<Pixel>(y2, c.y2);
+    for (Pixel y = from; y <= to; ++y) {
+        if (filled || y == y1 || y == y2) {
+            span(c, y, x1, x2, pen);
+        } else {
+            span(c, y, x1, x1, pen);
+            if (x2 != x1) {
+                span(c, y, x2, x2, pen);
+            }
+        }
+    }
+}
+
+void ellipse(const Canvas& c, Pixel cx, Pixel cy, Pixel rx, Pixel ry, bool filled, const Pen& pen) {
+    // Pixels whose centres lie within half a pixel outside the true curve belong to the
+    // figure; half(k) is its half-width on the line k lines from the centre.
+    const double ax = static_cast<double>(rx) + 0.5;
+    const double ay = static_cast<double>(ry) + 0.5;
+    auto half = [&](Pixel k) {
+        const double t = static_cast<double>(k) / ay;
+        return static_cast<Pixel>(std::floor(ax * std::sqrt(std::max(0.0, 1.0 - t * t))));
+    };
+    const Pixel from = std::max<Pixel>(-ry, c.y1 - cy);
+    const Pixel to = std::min<Pixel>(ry, c.y2 - cy);
+    for (Pixel dy = from; dy <= to; ++dy) {
+        const Pixel k = dy < 0 ? -dy : dy;
+        const Pixel outer = half(k);
+        // The outline on this line runs from just past the next line's half-width out
+        // to this one's, so that the lines join and nothing leaks between them.
+        const Pixel inner = filled || k == ry ? 0 : std::min(half(k + 1) + 1, outer);
+        if (inner == 0) {
+            span(c, cy + dy, cx - outer, cx + outer, pen);
+        } else {
+            span(c, cy + dy, cx - outer, cx - inner, pen);
+            span(c, cy + dy, cx + inner, cx + outer, pen);
+        }
+    }
+}
+
+FillResult area_fill(const Canvas& c, Pixel x, Pixel y, const Pen& pen) {
+    if (!c.inside(x, y)) {
+        return FillResult::Outside;
+    }
+    const uint8_t target = c.at(x, y);
+    const uint8_t repl = pen.apply(target);
+    if (repl == target) {
+        return FillResult::Done;
+    }
+    // Seeds of runs still to fill. Every run filled turns pixels away from the target
+    // colour, so the work ends after at most one pass per pixel.
+    struct Seed {
+        int x, y;
+    };
+    constexpr int kSeeds = 1 << 14;
+    static thread_local Seed seeds[kSeeds];
+    int top = 0;
+    bool overflow = false;
+    seeds[top++] = {static_cast<int>(x), static_cast<int>(y)};
+    while (top > 0) {
+        const Seed s = seeds[--top];
+        if (c.at(s.x, s.y) != target) {
+            continue;
+        }
+        int lx = s.x, rx = s.x;
+        while (lx > c.x1 && c.at(lx - 1, s.y) == target) {
+            --lx;
+        }
+        while (rx < c.x2 && c.at(rx + 1, s.y) == target) {
+            ++rx;
+        }
+        for (int i = lx; i <= rx; ++i) {
+            c.at(i, s.y) = repl;
+        }
+        for (const int ny : {s.y - 1, s.y + 1}) {
+            if (ny < c.y1 || ny > c.y2) {
+                continue;
+            }
+            bool in_run = false;
+            for (int i = lx; i <= rx; ++i) {
+                const bool hit = c.at(i, ny) == target;
+                if (hit && !in_run) {
+                    if (top < kSeeds) {
+                        seeds[top++] = {i, ny};
+                    } else {
+                        overflow = true;
+                    }
+                }
+                in_run = hit;
+            }
+        }
+    }
+    return overflow ? FillResult::Stack : FillResult::Done;
+}
+
+void text(const Canvas& c, Pixel x, Pixel y, Pixel w, Pixel h, std::string_view s, const Pen& pen) {
+    for (size_t i = 0; i < s.size(); ++i) {
+        const Pixel left = x + static_cast<Pixel>(i) * w;
+        if (left > c.x2 || left + w - 1 < c.x1 || y > c.y2 || y + h - 1 < c.y1) {
+            continue;
+        }
+        const uint8_t* rows = glyph(static_cast<unsigned char>(s[i]));
+        const Pixel dx0 = std::max<Pixel>(0, c.x1 - left);
+        const Pixel dx1 = std::min<Pixel>(w - 1, c.x2 - left);
+        const Pixel dy0 = std::max<Pixel>(0, c.y1 - y);
+        const Pixel dy1 = std::min<Pixel>(h - 1, c.y2 - y);
+        for (Pixel dy = dy0; dy <= dy1; ++dy) {
+            // The cell's bottom line is the glyph's last row.
+            const uint8_t bits = rows[kGlyphRows - 1 - dy * kGlyphRows / h];
+            for (Pixel dx = dx0; dx <= dx1; ++dx) {
+                const Pixel col = dx * kGlyphColumns / w;
+                if (col < kGlyphBits && (bits >> (kGlyphBits - 1 - col) & 1) != 0) {
+                    uint8_t& p = c.at(left + dx, y + dy);
+                    p = pen.apply(p);
+                }
+            }
+        }
+    }
+}
+
+}  // namespace kxemu::fw
