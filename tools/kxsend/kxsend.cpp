@@ -1,0 +1,99 @@
+// kxsend: sends command files to the KX-2400 unchanged, in command-line order; with
+// "-e" it shows the errors the board reports and waits until the board has taken all.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cmdfile.h"
+#include "error_names.h"
+#include "kx.h"
+
+static char work[16384];  // stale error reports at start, then each chunk of a file
+static int16_t report_flag;
+
+static void show_usage(void) {
+    std::printf("usage: kxsend [-e] <files>\n");
+}
+
+// Every report waiting in the error FIFO, each under its own heading. A text ends at a
+// line feed (not shown) or at the first poll that finds the FIFO empty.
+static int16_t report_errors(void) {
+    int16_t printed = 0;
+    unsigned char c = 0;
+    while (kx_gerr(&c, 1) != 0) {
+        printed = 1;
+        std::printf("Error: ");
+        if (c < 32) {
+            show_error_code(c);
+            continue;
+        }
+        std::printf("%c", c);
+        while (kx_gerr(&c, 1) != 0 && c != 10) {
+            std::printf("%c", c);
+        }
+    }
+    return printed;
+}
+
+static int16_t send_file(int fd) {
+    for (;;) {
+        const int n = cmdfile_read(fd, work, sizeof work);
+        if (n <= 0) {
+            return static_cast<int16_t>(n);
+        }
+        kx_buff(work, static_cast<uint16_t>(n));
+        if (report_flag != 0) {
+            report_errors();
+        }
+    }
+}
+
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IONBF, 0);  // reports show as they arrive
+    std::printf("kxsend V2.1\n");
+    --argc;
+    ++argv;
+    if (argc == 0) {
+        show_usage();
+        std::exit(-1);
+    }
+    if (std::strcmp(argv[0], "-a") == 0) {
+        if (argc == 1) {
+            show_usage();
+            std::exit(-1);
+        }
+        std::printf("-a option not used on this version\n");
+        --argc;
+        ++argv;
+    }
+    if (std::strcmp(argv[0], "-e") == 0) {
+        if (argc == 1) {
+            show_usage();
+            std::exit(-1);
+        }
+        report_flag = 1;
+        --argc;
+        ++argv;
+    }
+    kx_init();
+    kx_err(0);
+    kx_gerr(reinterpret_cast<unsigned char*>(work), sizeof work);
+    if (report_flag != 0) {
+        kx_err(1);
+    }
+    for (int i = 0; i < argc; ++i) {
+        const int fd = cmdfile_open(argv[i]);
+        if (fd < 0) {
+            std::printf("kxsend: cannot read %s\n", argv[i]);
+            continue;
+        }
+        send_file(fd);
+        cmdfile_close(fd);
+    }
+    if (report_flag != 0) {
+        do {
+            report_errors();
+        } while (kx_empty() == 0);
+    }
+    return 0;
+}

@@ -1,0 +1,78 @@
+// The line editor and its keyboard reader.
+#include <cstdio>
+
+#include "kxterm.h"
+#include "platform/console.h"
+
+enum : int16_t {
+    KEY_CTRL_C = 3,
+    KEY_BACKSPACE = 8,
+    KEY_RETURN = 13,
+    KEY_F1 = 0x100 | 0x3B,
+    KEY_F10 = 0x100 | 0x44,
+    KEY_LEFT = 0x100 | 0x4B,
+};
+
+// The waiting key without echo: its character code, or 0x100 | scan code for an
+// extended key; 0 when none waits. The end of the input counts as Ctrl-C, so that
+// the monitor ends there as a user would end it.
+int16_t inkey(void) {
+    if (!con_kbhit()) {
+        return 0;
+    }
+    int c = con_getch();
+    if (c == CON_EOF) {
+        return KEY_CTRL_C;
+    }
+    if (c != 0) {
+        return static_cast<int16_t>(c);
+    }
+    c = con_getch();
+    if (c == CON_EOF) {
+        return KEY_CTRL_C;
+    }
+    return static_cast<int16_t>(0x100 | (c & 0xFF));
+}
+
+// Shows text and edits at most limit characters into line. Returns the length on
+// Return, 0 on Ctrl-C (or on Return with nothing typed while flag is 0), minus k for
+// function key Fk while flag is nonzero. The board's reports are shown while no key waits.
+int16_t inline_(const char* text, char* line, int16_t limit, int16_t flag) {
+    if (idle()) {
+        std::printf("\n");
+    }
+    std::printf("%s", text);
+    int16_t len = 0;
+    for (;;) {
+        const int16_t k = inkey();
+        if (k == 0) {
+            if (idle()) {
+                std::printf("\n%s%.*s", text, static_cast<int>(len), line);
+            }
+        } else if (k == KEY_CTRL_C) {
+            return 0;
+        } else if (k == KEY_BACKSPACE || k == KEY_LEFT) {
+            if (len > 0) {
+                --len;
+                std::printf("\b \b");
+            }
+        } else if (k == KEY_RETURN) {
+            if (len == 0 && flag != 0) {
+                std::printf("\n%s", text);
+            } else {
+                std::printf("\n");
+                return len;
+            }
+        } else if (k >= KEY_F1 && k <= KEY_F10) {
+            if (flag != 0) {
+                for (int16_t i = 0; i < len; ++i) {
+                    std::printf("\b \b");
+                }
+                return static_cast<int16_t>(KEY_F1 - 1 - k);
+            }
+        } else if (len < limit && k >= 32 && k <= 126) {
+            std::printf("%c", k);
+            line[len++] = static_cast<char>(k);
+        }
+    }
+}

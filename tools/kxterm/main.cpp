@@ -1,0 +1,65 @@
+// kxterm: an interactive monitor of the KX-2400. Typed lines go to the board as ASCII
+// text or as hexadecimal bytes; the board's error reports and replies are shown while
+// the user types; function keys are commands to the monitor itself.
+#include <cstdio>
+#include <cstring>
+
+#include "kx.h"
+#include "kxterm.h"
+#include "platform/console.h"
+
+const char* prompt = "kxterm>";
+char buffer[16384];
+int16_t com_mode;
+uint32_t kxaddr;
+
+static void banner(void) {
+    std::printf("kxterm v1.1\n");
+    std::printf("\n");
+    std::printf("F1  - send file          F2  - addr XX000/XX400\n");
+    std::printf("F3  - cold reset         F4  - warm reset\n");
+    std::printf("F5  -                    F6  - \n");
+    std::printf("F7  - CGA display        F8  - High-res graphics display\n");
+    std::printf("F9  - ASCII/HEX input    F10 - ASCII/HEX output\n");
+    std::printf("\n");
+    std::printf("Exit program with ^C\n\n");
+}
+
+// A hexadecimal line: its bytes, or the caret under the token that could not be read.
+static void send_hex(int16_t n) {
+    const int16_t c = asctohex(buffer, n);
+    if (c > 0) {
+        kx_buff(buffer, static_cast<uint16_t>(c));
+        return;
+    }
+    for (int i = static_cast<int>(std::strlen(prompt)) - c; i > 0; --i) {
+        std::printf(" ");
+    }
+    std::printf("^ Input error\n");
+}
+
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IONBF, 0);  // every echo reaches the screen at once
+    con_break(1);                              // Ctrl-C reaches the editor as key 3
+    banner();
+    if (argc > 1 && std::strcmp(argv[1], "-a") == 0) {
+        std::printf("-a option not used on this version\n");
+    }
+    kx_init();
+    kxaddr = base;
+    kx_err(1);
+    for (;;) {
+        const int16_t n = inline_(prompt, buffer, 72, 1);
+        if (n == 0) {
+            return 0;
+        }
+        if (n < 0) {
+            sfkey(static_cast<int16_t>(-n));
+        } else if (com_mode == 1) {
+            send_hex(n);
+        } else {
+            kx_buff(buffer, static_cast<uint16_t>(n));
+            kx_str(" ");
+        }
+    }
+}
