@@ -1,0 +1,191 @@
+#include "pty.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utmp.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace kxtest {
+
+namespace {
+
+void cloexec(int fd) {
+    ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+}
+
+}  // namespace
+
+Pty::Pty(const std::vector<std::string>& argv, const PtyOptions& options) {
+    winsize ws{};
+    ws.ws_row = 24;
+    ws.ws_col = 80;
+    if (::openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0) {
+        return;
+    }
+    cloexec(master_);
+    cloexec(slave_);
+    ::tcgetattr(slave_, &initial_);
+    if (options.raw_output) {
+        initial_.c_oflag &= static_cast<tcflag_t>(~OPOST);
+    }
+    if (options.adjust) {
+        options.adjust(initial_);
+    }
+    ::tcsetattr(slave_, TCSANOW, &initial_);
+    ::signal(SIGPIPE, SIG_IGN);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::close(master_);
+        const int slave = ::dup(slave_);  // login_tty closes the one it is given
+        if (slave < 0 || ::login_tty(slave) != 0) {
+            ::_exit(126);
+        }
+        for (const auto& name : options.unset_env) {
+            ::unsetenv(name.c_str());
+        }
+        for (const auto& kv : options.set_env) {
+            const auto eq = kv.find('=');
+            ::setenv(kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str(), 1);
+        }
+        if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) {
+            ::_exit(126);
+        }
+        ::signal(SIGPIPE, SIG_DFL);
+        std::vector<char*> args;
+        for (const auto& a : argv) {
+            args.push_back(const_cast<char*>(a.c_str()));
+        }
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+}
+
+Pty::~Pty() {
+    if (pid_ > 0 && status_ < 0) {
+        ::kill(-pid_, SIGKILL);
+        ::kill(pid_, SIGKILL);
+        while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (master_ >= 0) {
+        ::close(master_);
+    }
+    if (slave_ >= 0) {
+        ::close(slave_);
+    }
+}
+
+void Pty::type(std::string_view keys) {
+    while (!keys.empty()) {
+        const ssize_t put = ::write(master_, keys.data(), keys.size());
+        if (put < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno != EAGAIN) {
+                return;
+            }
+            read_some(1);  // the program may be waiting for us to take its output
+            continue;
+        }
+        keys.remove_prefix(static_cast<size_t>(put));
+    }
+}
+
+bool Pty::read_some(int timeout_ms) {
+    pollfd p{master_, POLLIN, 0};
+    if (::poll(&p, 1, timeout_ms) <= 0 || (p.revents & POLLIN) == 0) {
+        return false;
+    }
+    char buf[4096];
+    const ssize_t got = ::read(master_, buf, sizeof buf);
+    if (got <= 0) {
+        return false;
+    }
+    screen_.append(buf, static_cast<size_t>(got));
+    return true;
+}
+
+void Pty::step(std::chrono::steady_clock::time_point end) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    read_some(static_cast<int>(std::clamp<long long>(left.count(), 0, 1)));
+    if (tick) {
+        tick();
+    }
+}
+
+void Pty::drain() {
+    while (read_some(0)) {
+    }
+}
+
+bool Pty::wait_for(std::string_view text, size_t from, std::chrono::milliseconds deadline) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    for (;;) {
+        if (screen_.size() >= from && screen_.find(text, from) != std::string::npos) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        step(end);
+    }
+}
+
+bool Pty::wait_key_mode(std::chrono::milliseconds deadline) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    for (;;) {
+        const termios t = settings();
+        if ((t.c_lflag & (ECHO | ICANON)) == 0) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        step(end);
+    }
+}
+
+int Pty::wait_exit(std::chrono::milliseconds deadline) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (status_ < 0) {
+        int status = 0;
+        const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+        if (r == pid_) {
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            break;
+        }
+        if (r < 0 && errno != EINTR) {
+            return -1;
+        }
+        if (std::chrono::steady_clock::now() >= end) {
+            return -1;
+        }
+        step(end);
+    }
+    drain();
+    return status_;
+}
+
+termios Pty::settings() const {
+    termios t{};
+    ::tcgetattr(master_, &t);
+    return t;
+}
+
+bool same_settings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+}  // namespace kxtest
