@@ -189,11 +189,13 @@ int decode_escape() {
     }
     if (intro == 'O') {  // SS3: xterm's F1-F4, application cursor keys
         int c = next_byte(kEscWaitMs);
-        while (c >= '0' && c <= '9') {  // modifier digits (some terminals)
+        bool modified = false;
+        while (c >= '0' && c <= '9') {  // modifier digits (some terminals): another key
+            modified = true;
             c = next_byte(kEscWaitMs);
-            if (c >= 'P' && c <= 'S') {
-                return 0;  // a modified F1-F4
-            }
+        }
+        if (modified) {
+            return 0;
         }
         if (c >= 'P' && c <= 'S') {
             return function_key(c - 'P' + 1);
@@ -259,6 +261,9 @@ int decode_key(int timeout_ms) {
         const int b = next_byte(timeout_ms);
         if (b < 0) {
             return b;
+        }
+        if (b == 0) {
+            return 0x100 | 0x03;  // a NUL byte (Ctrl-@) comes as DOS gives it: 0, then 3
         }
         if (b == 0x1B) {
             const int scan = decode_escape();
