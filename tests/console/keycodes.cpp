@@ -1,0 +1,29 @@
+// Test helper: prints every key code the console layer delivers, one a line, until
+// Ctrl-D (then "end") or the end of the input ("EOF"). With "--break" Ctrl-C is a key;
+// without it Ctrl-C ends the program as the terminal's interrupt does.
+#include <cstdio>
+#include <cstring>
+
+#include "platform/console.h"
+
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    if (argc > 1 && std::strcmp(argv[1], "--break") == 0) {
+        con_break(1);
+    }
+    std::printf("ready\n");
+    for (;;) {
+        while (!con_kbhit()) {
+        }
+        const int c = con_getch();
+        if (c == CON_EOF) {
+            std::printf("EOF\n");
+            return 0;
+        }
+        if (c == 4) {
+            std::printf("end\n");
+            return 0;
+        }
+        std::printf("%d\n", c);
+    }
+}
