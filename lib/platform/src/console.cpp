@@ -107,8 +107,11 @@ void apply_raw() {
     t.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL | INLCR | IGNCR));
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
-    if (::tcsetattr(0, TCSANOW, &t) == 0) {
-        raw_on = 1;
+    // Marked before the change, so that a signal arriving as the terminal turns raw
+    // still finds something to restore.
+    raw_on = 1;
+    if (::tcsetattr(0, TCSANOW, &t) != 0) {
+        raw_on = 0;
     }
 }
 
