@@ -1,0 +1,199 @@
+// kxsend as a user runs it: its options, files sent in order and in chunks, and the
+// board's error reports with "-e".
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
+
+#include "board_hand.hpp"
+#include "process.hpp"
+#include "test_machine.hpp"
+
+namespace kxtest {
+namespace {
+
+using kximage::comm::kErrEnable;
+using kximage::comm::kTestByte;
+
+void write_file(const std::string& path, const std::string& bytes) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+}
+
+// A folder of the test's own with the command files a and b and the folder d in it.
+class Files {
+  public:
+    Files() {
+        char tmpl[] = "/tmp/kxsend-XXXXXX";
+        dir_ = ::mkdtemp(tmpl);
+        write_file(dir_ + "/a", "PA 1 2\n");
+        write_file(dir_ + "/b", std::string("\x10\x00\xff", 3));
+        ::mkdir((dir_ + "/d").c_str(), 0700);
+    }
+    ~Files() {
+        for (const char* name : {"/a", "/b", "/big"}) {
+            ::unlink((dir_ + name).c_str());
+        }
+        ::rmdir((dir_ + "/d").c_str());
+        ::rmdir(dir_.c_str());
+    }
+    const std::string& dir() const { return dir_; }
+
+  private:
+    std::string dir_;
+};
+
+ProcResult kxsend(const TestMachine& m, const std::vector<std::string>& args,
+                  const std::string& cwd) {
+    std::vector<std::string> argv = {bin("kxsend")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ProcOptions o;
+    o.set_env = {"KXBUS=" + m.path(), "KX2401=0xD000"};
+    o.cwd = cwd;
+    o.timeout = std::chrono::seconds(20);
+    return run_process(argv, o);
+}
+
+const char kBanner[] = "kxsend V2.1\n";
+const char kUsage[] = "usage: kxsend [-e] <files>\n";
+const char kNotice[] = "-a option not used on this version\n";
+
+struct Case {
+    const char* name;
+    std::vector<std::string> args;  // the files a, b, the folder d, a missing file m
+    std::string out;                // after the banner
+    int status;
+    std::string sent;
+    int reports;  // the error-report switch afterwards; -1: the board was not touched
+    friend void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+};
+
+class Options : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Options, AreTakenInTheirOrderInFrontOfTheFiles) {
+    const Case& c = GetParam();
+    Files files;
+    TestMachine m;
+    m.board().set_recording(true);
+    m.start();
+    const auto r = kxsend(m, c.args, files.dir());
+    m.stop();
+    ASSERT_TRUE(m.machine().settle(std::chrono::seconds(20)));
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, kBanner + c.out);
+    EXPECT_EQ(r.err, "");
+    const auto got = m.board().received();
+    EXPECT_EQ(std::string(got.begin(), got.end()), c.sent);
+    if (c.reports < 0) {
+        EXPECT_EQ(m.board().load(kTestByte), 0);  // never checked, so never touched
+    } else {
+        EXPECT_EQ(m.board().load(kErrEnable), c.reports);
+    }
+}
+
+const std::string kA = "PA 1 2\n";
+const std::string kB("\x10\x00\xff", 3);
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, Options,
+    ::testing::Values(
+        Case{"NoArgument", {}, kUsage, 255, "", -1}, Case{"OnlyE", {"-e"}, kUsage, 255, "", -1},
+        Case{"OnlyA", {"-a"}, kUsage, 255, "", -1},
+        Case{"AThenOnlyE", {"-a", "-e"}, std::string(kNotice) + kUsage, 255, "", -1},
+        Case{"FilesInOrder", {"a", "b", "a"}, "", 0, kA + kB + kA, 0},
+        Case{"AThenFile", {"-a", "b"}, kNotice, 0, kB, 0},
+        Case{"AThenEThenFiles", {"-a", "-e", "a", "b"}, kNotice, 0, kA + kB, 1},
+        Case{"EBeforeAMakesAAFileName", {"-e", "-a", "a"}, "kxsend: cannot read -a\n", 0, kA, 1},
+        Case{"OtherDashArgumentIsAFileName", {"-x", "a"}, "kxsend: cannot read -x\n", 0, kA, 0},
+        Case{"MissingFileThenOne", {"m", "b"}, "kxsend: cannot read m\n", 0, kB, 0},
+        Case{"FolderIsNoFile", {"d", "a"}, "kxsend: cannot read d\n", 0, kA, 0},
+        Case{"NoFileReadable", {"-e", "m"}, "kxsend: cannot read m\n", 0, "", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Without "-e" the board is told not to report, stale reports are dropped unseen, and
+// kxsend ends as soon as its last byte is in the command FIFO: here nothing takes it.
+TEST(Kxsend, WithoutEItDoesNotWaitForTheBoard) {
+    Files files;
+    TestMachine m;
+    BoardHand hand(m.board());
+    hand.errors("\x01");
+    const auto r = kxsend(m, {"a"}, files.dir());
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kBanner);
+    EXPECT_EQ(hand.waiting(), static_cast<int>(kA.size()));
+    EXPECT_EQ(hand.errors_read(), 1);
+    EXPECT_EQ(m.board().load(kErrEnable), 0);
+}
+
+// With "-e": a file of one full chunk and 500 bytes more, taken by the test's own hand so
+// that it sees when kxsend reads the error FIFO: after each chunk, and on and on until
+// the board has taken the last byte.
+TEST(Kxsend, WithEItShowsReportsAfterEachChunkAndUntilTheBoardHasTakenAll) {
+    Files files;
+    std::string big(16384 + 500, 'x');
+    for (size_t i = 0; i < big.size(); ++i) {
+        big[i] = static_cast<char>(i % 253);
+    }
+    write_file(files.dir() + "/big", big);
+    TestMachine m;
+    BoardHand hand(m.board());
+    hand.errors("\x01");  // stale: dropped unseen
+    auto run = std::async(std::launch::async, [&] {
+        return kxsend(m, {"-e", "big"}, files.dir());
+    });
+
+    ASSERT_TRUE(hand.hold_at(255));
+    EXPECT_EQ(hand.errors_read(), 1);
+    EXPECT_EQ(m.board().load(kErrEnable), 1);
+    hand.errors("\x03");
+    ASSERT_TRUE(hand.hold_at(16383));
+    EXPECT_EQ(hand.errors_read(), 1);
+    ASSERT_TRUE(hand.hold_at(16385));
+    EXPECT_EQ(hand.errors_read(), 2);
+
+    ASSERT_TRUE(hand.take_all(big.size() - 10));  // all written, 10 bytes still waiting
+    hand.errors("ab\rc\n");
+    ASSERT_TRUE(BoardHand::until([&] { return hand.errors_read() == 7; }));
+    hand.errors("de");  // a text in two pieces, slower than kxsend looks
+    ASSERT_TRUE(BoardHand::until([&] { return hand.errors_read() == 9; }));
+    hand.errors("f\n\x09");
+    ASSERT_TRUE(BoardHand::until([&] { return hand.errors_read() == 12; }));
+    ASSERT_TRUE(hand.take_all(big.size()));
+
+    const auto r = run.get();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string(kBanner) + "Error: Memory\nError: ab\rcError: deError: f" +
+                         "Error: Too long\n");
+    EXPECT_TRUE(hand.taken() == big) << "the file did not arrive byte for byte";
+}
+
+TEST(Kxsend, ErrorCodesWithoutANameAreShownByValue) {
+    Files files;
+    TestMachine m;
+    BoardHand hand(m.board());
+    auto run = std::async(std::launch::async, [&] { return kxsend(m, {"-e", "a"}, files.dir()); });
+    ASSERT_TRUE(BoardHand::until([&] { return hand.written() == kA.size(); }));
+    hand.errors(std::string("\x00\x0c\x1f\x0b", 4));
+    ASSERT_TRUE(BoardHand::until([&] { return hand.errors_read() == 4; }));
+    ASSERT_TRUE(hand.take_all(kA.size()));
+    const auto r = run.get();
+    EXPECT_EQ(r.out, std::string(kBanner) +
+                         "Error: code 0x00\nError: code 0x0c\nError: code 0x1f\nError: Missing\n");
+}
+
+TEST(Kxsend, WithoutABoardItEndsWithTheLibrarysMessage) {
+    ProcOptions o;
+    o.set_env = {"KXBUS=" + unique_image_path()};
+    o.unset_env = {"KX2401"};
+    const auto r = run_process({bin("kxsend"), "x"}, o);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, std::string(kBanner) + "ERROR: no KX2401 found\n");
+}
+
+}  // namespace
+}  // namespace kxtest
