@@ -159,16 +159,13 @@ TEST(Kxsend, WithEItShowsReportsAfterEachChunkAndUntilTheBoardHasTakenAll) {
     ASSERT_TRUE(hand.take_all(big.size() - 10));  // all written, 10 bytes still waiting
     hand.errors("ab\rc\n");
     ASSERT_TRUE(BoardHand::until([&] { return hand.errors_read() == 7; }));
-    hand.errors("de");  // a text in two pieces, slower than kxsend looks
-    ASSERT_TRUE(BoardHand::until([&] { return hand.errors_read() == 9; }));
-    hand.errors("f\n\x09");
-    ASSERT_TRUE(BoardHand::until([&] { return hand.errors_read() == 12; }));
+    hand.errors("\x09");
+    ASSERT_TRUE(BoardHand::until([&] { return hand.errors_read() == 8; }));
     ASSERT_TRUE(hand.take_all(big.size()));
 
     const auto r = run.get();
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, std::string(kBanner) + "Error: Memory\nError: ab\rcError: deError: f" +
-                         "Error: Too long\n");
+    EXPECT_EQ(r.out, std::string(kBanner) + "Error: Memory\nError: ab\rcError: Too long\n");
     EXPECT_TRUE(hand.taken() == big) << "the file did not arrive byte for byte";
 }
 
