@@ -140,14 +140,12 @@ TEST_F(Monitor, F2OntoAnAddressWithoutABoardEndsWithTheChecksMessage) {
 
 TEST_F(Monitor, F3ColdResetsSwitchesReportsOnAgainAndTheInputModeToAscii) {
     start();
-    auto fw = std::make_unique<CountingFirmware>();
-    CountingFirmware* counts = fw.get();
-    board().set_firmware(std::move(fw));
+    const CountingFirmware& counts = count_resets();
     expect_reply(kF[9], "<HEX input mode>\nkxterm>");
     expect_reply(kF[10], "<HEX output mode>\nkxterm>");
     EXPECT_EQ(took(), "CX ");
     expect_reply(kF[3], "<Cold reset>\nkxterm>");
-    EXPECT_EQ(counts->cold, 1);
+    EXPECT_EQ(counts.cold, 1);
     EXPECT_EQ(board().load(kErrEnable), 1);  // the reset cleared it; the monitor set it again
     EXPECT_EQ(took(), "");                   // no "CA " is sent
     expect_reply("ab\r", "ab\nkxterm>");
@@ -160,13 +158,11 @@ TEST_F(Monitor, F3ColdResetsSwitchesReportsOnAgainAndTheInputModeToAscii) {
 
 TEST_F(Monitor, F4WarmResetsAndLeavesTheModes) {
     start();
-    auto fw = std::make_unique<CountingFirmware>();
-    CountingFirmware* counts = fw.get();
-    board().set_firmware(std::move(fw));
+    const CountingFirmware& counts = count_resets();
     expect_reply(kF[9], "<HEX input mode>\nkxterm>");
     expect_reply(kF[4], "<Warm reset>\nkxterm>");
-    EXPECT_EQ(counts->warm, 1);
-    EXPECT_EQ(counts->cold, 0);
+    EXPECT_EQ(counts.warm, 1);
+    EXPECT_EQ(counts.cold, 0);
     expect_reply("12\r", "12\nkxterm>");
     EXPECT_EQ(took(), "CX \x12");
 }

@@ -39,6 +39,13 @@ void Monitor::start(const kxemu::MachineConfig& config, const std::vector<std::s
     ASSERT_TRUE(term_->wait_key_mode());
 }
 
+CountingFirmware& Monitor::count_resets(size_t i) {
+    auto fw = std::make_unique<CountingFirmware>();
+    CountingFirmware& counts = *fw;
+    board(i).set_firmware(std::move(fw));
+    return counts;
+}
+
 void Monitor::board_runs(bool on) {
     if (on) {
         term_->tick = [this] { machine_->machine().poll(); };

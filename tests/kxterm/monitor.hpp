@@ -40,6 +40,8 @@ class Monitor : public ::testing::Test {
                const std::vector<std::string>& args = {}, const std::string& segment = "0xD000");
 
     kxemu::Board& board(size_t i = 0) { return machine_->board(i); }
+    // Gives the board a firmware that counts resets.
+    CountingFirmware& count_resets(size_t i = 0);
     TestMachine& machine() { return *machine_; }
     Pty& term() { return *term_; }
     // The board is polled while the test waits (the default), or left to the test's hand.

@@ -11,28 +11,34 @@ std::span<const uint8_t> bytes(std::string_view s) {
     return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
-TEST_F(Monitor, ErrorCodesAreShownByName) {
+struct ErrorCase {
+    const char* name;
+    std::string codes;  // waiting in the error FIFO together
+    const char* shown;
+    friend void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ErrorCodes : public Monitor, public ::testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(ErrorCodes, AreShownOneALine) {
     start();
     const size_t from = term().mark();
-    BoardHand(board()).errors("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b");
-    const char* shown =
-        "Error: Range\nError: Integer\nError: Memory\nError: Overflow\nError: Digit\n"
-        "Error: Opcode\nError: Running\nError: Stack\nError: Too long\nError: Area\n"
-        "Error: Missing\n\nkxterm>";
-    EXPECT_TRUE(term().wait_for(shown, from));
-    EXPECT_EQ(term().since(from), shown);
+    BoardHand(board()).errors(GetParam().codes);
+    EXPECT_TRUE(term().wait_for(GetParam().shown, from));
+    EXPECT_EQ(term().since(from), GetParam().shown);
 }
 
-TEST_F(Monitor, ErrorCodesWithoutANameAreShownByValue) {
-    start();
-    const size_t from = term().mark();
-    BoardHand(board()).errors(std::string("\x00\x0c\x1f\x80\xff", 5));
-    const char* shown =
-        "Error: code 0x00\nError: code 0x0c\nError: code 0x1f\nError: code 0x80\n"
-        "Error: code 0xff\n\nkxterm>";
-    EXPECT_TRUE(term().wait_for(shown, from));
-    EXPECT_EQ(term().since(from), shown);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Reports, ErrorCodes,
+    ::testing::Values(
+        ErrorCase{"ByName", "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b",
+                  "Error: Range\nError: Integer\nError: Memory\nError: Overflow\nError: Digit\n"
+                  "Error: Opcode\nError: Running\nError: Stack\nError: Too long\nError: Area\n"
+                  "Error: Missing\n\nkxterm>"},
+        ErrorCase{"WithoutANameByValue", std::string("\x00\x0c\x1f\x80\xff", 5),
+                  "Error: code 0x00\nError: code 0x0c\nError: code 0x1f\nError: code 0x80\n"
+                  "Error: code 0xff\n\nkxterm>"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Monitor, AReportInterruptsTheTypedLineWhichShowsAgainBelowIt) {
     start();

@@ -25,6 +25,28 @@ std::string read_file(const std::string& path) {
     return s.str();
 }
 
+void exec_program(const std::vector<std::string>& argv, const std::vector<std::string>& unset_env,
+                  const std::vector<std::string>& set_env, const std::string& cwd) {
+    for (const auto& name : unset_env) {
+        ::unsetenv(name.c_str());
+    }
+    for (const auto& kv : set_env) {
+        const auto eq = kv.find('=');
+        ::setenv(kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str(), 1);
+    }
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
+        ::_exit(126);
+    }
+    ::signal(SIGPIPE, SIG_DFL);
+    std::vector<char*> args;
+    for (const auto& a : argv) {
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+}
+
 ProcResult run_process(const std::vector<std::string>& argv, const ProcOptions& options) {
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
@@ -38,23 +60,7 @@ ProcResult run_process(const std::vector<std::string>& argv, const ProcOptions& 
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
-        for (const auto& name : options.unset_env) {
-            ::unsetenv(name.c_str());
-        }
-        for (const auto& kv : options.set_env) {
-            const auto eq = kv.find('=');
-            ::setenv(kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str(), 1);
-        }
-        if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) {
-            ::_exit(126);
-        }
-        std::vector<char*> args;
-        for (const auto& a : argv) {
-            args.push_back(const_cast<char*>(a.c_str()));
-        }
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
-        ::_exit(127);
+        exec_program(argv, options.unset_env, options.set_env, options.cwd);
     }
     ::close(in[0]);
     ::close(out[1]);

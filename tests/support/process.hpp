@@ -27,6 +27,13 @@ struct ProcResult {
 
 ProcResult run_process(const std::vector<std::string>& argv, const ProcOptions& options = {});
 
+// In a freshly forked child: applies the environment changes and the working directory,
+// then runs the program (with SIGPIPE as a program finds it normally). Exits with 126
+// or 127 when the program cannot be started.
+[[noreturn]] void exec_program(const std::vector<std::string>& argv,
+                               const std::vector<std::string>& unset_env,
+                               const std::vector<std::string>& set_env, const std::string& cwd);
+
 // The file's bytes, or an empty string when it cannot be read.
 std::string read_file(const std::string& path);
 

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "process.hpp"
+
 namespace kxtest {
 
 namespace {
@@ -48,24 +50,7 @@ Pty::Pty(const std::vector<std::string>& argv, const PtyOptions& options) {
         if (slave < 0 || ::login_tty(slave) != 0) {
             ::_exit(126);
         }
-        for (const auto& name : options.unset_env) {
-            ::unsetenv(name.c_str());
-        }
-        for (const auto& kv : options.set_env) {
-            const auto eq = kv.find('=');
-            ::setenv(kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str(), 1);
-        }
-        if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) {
-            ::_exit(126);
-        }
-        ::signal(SIGPIPE, SIG_DFL);
-        std::vector<char*> args;
-        for (const auto& a : argv) {
-            args.push_back(const_cast<char*>(a.c_str()));
-        }
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
-        ::_exit(127);
+        exec_program(argv, options.unset_env, options.set_env, options.cwd);
     }
 }
 
@@ -129,31 +114,26 @@ void Pty::drain() {
     }
 }
 
-bool Pty::wait_for(std::string_view text, size_t from, std::chrono::milliseconds deadline) {
+template <class Cond>
+bool Pty::wait_until(Cond cond, std::chrono::milliseconds deadline) {
     const auto end = std::chrono::steady_clock::now() + deadline;
-    for (;;) {
-        if (screen_.size() >= from && screen_.find(text, from) != std::string::npos) {
-            return true;
-        }
+    while (!cond()) {
         if (std::chrono::steady_clock::now() >= end) {
             return false;
         }
         step(end);
     }
+    return true;
+}
+
+bool Pty::wait_for(std::string_view text, size_t from, std::chrono::milliseconds deadline) {
+    return wait_until(
+        [&] { return screen_.size() >= from && screen_.find(text, from) != std::string::npos; },
+        deadline);
 }
 
 bool Pty::wait_key_mode(std::chrono::milliseconds deadline) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    for (;;) {
-        const termios t = settings();
-        if ((t.c_lflag & (ECHO | ICANON)) == 0) {
-            return true;
-        }
-        if (std::chrono::steady_clock::now() >= end) {
-            return false;
-        }
-        step(end);
-    }
+    return wait_until([&] { return (settings().c_lflag & (ECHO | ICANON)) == 0; }, deadline);
 }
 
 int Pty::wait_exit(std::chrono::milliseconds deadline) {

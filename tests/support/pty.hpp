@@ -61,6 +61,8 @@ class Pty {
     const termios& initial_settings() const { return initial_; }
 
   private:
+    template <class Cond>
+    bool wait_until(Cond cond, std::chrono::milliseconds deadline);
     bool read_some(int timeout_ms);
     void step(std::chrono::steady_clock::time_point end);
 
