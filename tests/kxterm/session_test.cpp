@@ -5,23 +5,33 @@
 namespace kxtest {
 namespace {
 
-TEST(Session, ATypedSessionOnKxboardReachesTheBoardAndLeavesTheTerminalAsItWas) {
-    TempFile file("PA 10 20\n");
+// On kxboard with its firmware: the board's answers show up while the user types. Where
+// an answer shows relative to the next prompt depends on when it comes; what follows
+// it does not.
+TEST(Session, ATypedSessionOnKxboardGetsTheBoardsAnswersAndLeavesTheTerminalAsItWas) {
+    TempFile file("di 1\n");
     TempFile capture("");
     Pty term({bin("kxboard"), "--image", unique_image_path(), "--capture", capture.path(), "--",
               bin("kxterm")},
              PtyOptions{{}, {"KX2401=0xD000"}, {}, true, {}});
     ASSERT_TRUE(term.wait_for("kxterm>"));
     ASSERT_TRUE(term.wait_key_mode());
-    term.type("di 1\r");
-    term.type(std::string(kF[9]) + "12 34\r");
-    term.type(std::string(kF[1]) + file.path() + "\r");
+    auto answer = [&](const std::string& keys, const std::string& shown) {
+        const size_t from = term.mark();
+        term.type(keys);
+        EXPECT_TRUE(term.wait_for(shown, from)) << testing::PrintToString(term.since(from));
+    };
+    answer("xyz\r", "Error: Opcode\n\nkxterm>");  // a bad command
+    answer("qi\r", "Readback: KX-2400 emulated graphics controller, firmware 1.0\r\n\nkxterm>");
+    answer(std::string(kF[10]) + kF[9], "<HEX input mode>\nkxterm>");
+    answer("51 30\r", "Readback: 80 02 e0 01 80 02 e0 01 08 00 06 00 \nkxterm>");
+    answer(kF[9], "<ASCII input mode>\nkxterm>");
+    answer(kF[1] + file.path() + "\r", file.path() + "\nkxterm>");
     term.type("\x03");
     EXPECT_EQ(term.wait_exit(), 0);
-    EXPECT_EQ(term.screen(), std::string(kBanner) + "kxterm>di 1\nkxterm><HEX input mode>\n" +
-                                 "kxterm>12 34\nkxterm><Send file> File name ? " + file.path() +
-                                 "\nkxterm>");
-    EXPECT_EQ(read_file(capture.path()), "di 1 CX \x12\x34PA 10 20\n");
+    EXPECT_EQ(read_file(capture.path()),
+              "xyz qi CX \x51\x30"
+              "CA di 1\n");
     EXPECT_TRUE(same_settings(term.settings(), term.initial_settings()));
 }
 
