@@ -1,0 +1,57 @@
+// What picload and picsave share: the raw image file's window, the board's resolution
+// reply and the query that fetches it, the window check, the command-line numbers, and
+// row access to the board's frame buffer.
+//
+// Window arithmetic is done in int, so that nothing wraps: a window whose numbers do not
+// fit 16 bits lies outside every frame buffer and is refused by chk_win like any other,
+// showing its true coordinates. Every window chk_win accepts fits the file's 16-bit
+// header fields.
+#pragma once
+
+#include <cstdint>
+
+// The row buffer of each program holds one pixel row: no wider window is accepted.
+constexpr int ROW_MAX = 2048;
+
+// The resolution reply: six signed words, low byte first.
+struct res_reply {
+    int16_t def_w;  // default window: columns
+    int16_t def_h;  // default window: lines
+    int16_t fb_w;   // frame buffer: columns
+    int16_t fb_h;   // frame buffer: lines; also the origin of command-line y values
+    int16_t word4;  // the board's own; not used
+    int16_t word5;  // the board's own; not used
+};
+
+// Columns x1..x2 and lines y1..y2 of the frame buffer, both inclusive.
+struct pic_window {
+    int x1;
+    int y1;
+    int x2;
+    int y2;
+};
+
+// The board's address window with column x1 at its offset; column x1 + i is at
+// fb_ptr + i. Set by fb_open.
+extern uint32_t fb_ptr;
+
+// Pause between two reads of the reply. Tests replace it to play a board that answers
+// in pieces; the programs keep the default, a short sleep.
+extern void (*res_pause)(void);
+
+// Sends the resolution query and collects the 12-byte reply into r: 1 when it all
+// arrived within 30 reads, else 0.
+int16_t get_res(res_reply* r);
+// 1 when the window lies inside the frame buffer the reply describes and fits the row
+// buffer, else 0. Prints nothing.
+int16_t chk_win(const pic_window* w, const res_reply* r);
+// Puts the board into row access, selects line y2 and points fb_ptr at column x1.
+void fb_open(int x1, int y2);
+// Selects the next lower line.
+void fb_next(void);
+
+// A command-line number: blanks and tabs, an optional sign, decimal digits up to the
+// first other character (none: 0). 1 and the value when it fits 16 bits, else 0.
+int16_t cl_num(const char* text, int* value);
+// The frame-buffer line that a command-line y selects: y counts down from the top line.
+int cl_line(const res_reply* r, int y);

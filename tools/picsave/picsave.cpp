@@ -1,0 +1,108 @@
+// picsave: saves a window of the KX-2400's frame buffer into a raw image file: the
+// board's default window, or the rectangle given on the command line.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "kx.h"
+#include "pic.h"
+#include "platform/farmem.h"
+
+static unsigned char row[ROW_MAX];
+static res_reply res;
+static pic_window win;
+static int width;
+static int height;
+static const char* name;
+static FILE* file;
+
+[[noreturn]] static void fail(void) {
+    if (file != nullptr) {
+        std::fclose(file);
+    }
+    std::exit(-1);
+}
+
+static void write_failed(void) {
+    std::printf("picsave: can't write %s\n", name);
+    fail();
+}
+
+static void put_word(int v) {
+    const unsigned char bytes[2] = {static_cast<unsigned char>(v),
+                                    static_cast<unsigned char>(v >> 8)};
+    if (std::fwrite(bytes, 1, 2, file) != 2) {
+        write_failed();
+    }
+}
+
+int main(int argc, char** argv) {
+    std::printf("PICSAVE ver 01.30\n");
+    --argc;
+    ++argv;
+    if (argc > 0 && std::strcmp(argv[0], "-a") == 0) {
+        std::printf("-a options not used on this version\n");
+        --argc;
+        ++argv;
+    }
+    kx_init();
+    if (argc != 1 && argc != 5) {
+        std::printf("usage: picsave filename [x1 y1 x2 y2]\n");
+        std::exit(-1);
+    }
+    int at[4] = {0, 0, 0, 0};
+    for (int i = 1; i < argc; ++i) {
+        if (!cl_num(argv[i], &at[i - 1])) {
+            std::printf("picsave: coordinate %s out of range\n", argv[i]);
+            std::exit(-1);
+        }
+    }
+    name = argv[0];
+    file = std::fopen(name, "wb");
+    if (file == nullptr) {
+        std::printf("picsave: can't create %s\n", name);
+        std::exit(-1);
+    }
+    if (!get_res(&res)) {
+        std::printf("picsave: can't communicate with board\n");
+        fail();
+    }
+    win.x1 = 0;
+    win.x2 = res.def_w - 1;
+    win.y2 = res.fb_h - 1;
+    win.y1 = res.fb_h - res.def_h;
+    if (argc == 5) {
+        win.x1 = at[0];
+        win.y2 = cl_line(&res, at[1]);
+        win.x2 = at[2];
+        win.y1 = cl_line(&res, at[3]);
+    }
+    width = win.x2 - win.x1 + 1;
+    height = win.y2 - win.y1 + 1;
+    if (!chk_win(&win, &res)) {
+        std::printf("x1 =%d x2 =%d y1 =%d y2 =%d \n", win.x1, win.x2, win.y1, win.y2);
+        std::printf("picsave: invalid window specification\n");
+        fail();
+    }
+    put_word(win.x1);
+    put_word(win.y1);
+    put_word(win.x2);
+    put_word(win.y2);
+    fb_open(win.x1, win.y2);
+    for (int r = 0; r < height; ++r) {
+        for (int i = 0; i < width; ++i) {
+            row[i] = peekb(fb_ptr + static_cast<uint32_t>(i));
+        }
+        fb_next();
+        if (std::fwrite(row, 1, static_cast<size_t>(width), file) != static_cast<size_t>(width)) {
+            write_failed();
+        }
+    }
+    // Buffered bytes reach the file here: a full disk may show only now.
+    const int closed = std::fclose(file);
+    file = nullptr;
+    if (closed != 0) {
+        write_failed();
+    }
+    return 1;
+}
