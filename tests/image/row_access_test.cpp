@@ -3,13 +3,16 @@
 // the frame-buffer widths the board refuses because its window cannot reach them.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 #include "image_firmware.hpp"
 #include "kx.h"
 #include "platform/farmem.h"
+#include "platform/machine_image.h"
 #include "process.hpp"
 #include "test_machine.hpp"
 
@@ -177,3 +180,17 @@ TEST(FrameBufferWidth, WiderThanThePixelWindowIsRefused) {
 }
 
 }  // namespace
+
+// An image whose board claims more columns than its window reaches is no board at all.
+TEST(FrameBufferWidth, ImageClaimingAWiderOneIsAnEmptyBus) {
+    kxtest::TestMachine m;
+    ASSERT_EQ(peekb(kBoard + 0x3FE), 0);  // the board answers
+    const uint32_t wide = kximage::kMaxPixelWindow + 1;
+    std::fstream image(m.path(), std::ios::in | std::ios::out | std::ios::binary);
+    image.seekp(offsetof(kximage::Header, devices) + offsetof(kximage::Device, fb_width));
+    image.write(reinterpret_cast<const char*>(&wide), sizeof wide);
+    image.close();
+    bus_reopen();
+    EXPECT_EQ(peekb(kBoard + 0x3FE), 0xFF);
+    EXPECT_EQ(FindQv(), 0);
+}
