@@ -2,7 +2,6 @@
 // header or moved to a given column and line.
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "kx.h"
 #include "pic.h"
@@ -16,11 +15,9 @@ static int height;
 static const char* name;
 static FILE* file;
 
-[[noreturn]] static void fail(void) {
-    if (file != nullptr) {
-        std::fclose(file);
-    }
-    std::exit(-1);
+static void cannot_read(void) {
+    std::printf("picload: can't read %s\n", name);
+    pic_fail(file);
 }
 
 static int16_t le_word(const unsigned char* p) {
@@ -32,12 +29,11 @@ static void read_header(void) {
     unsigned char header[8];
     const size_t got = std::fread(header, 1, sizeof header, file);
     if (std::ferror(file)) {
-        std::printf("picload: can't read %s\n", name);
-        fail();
+        cannot_read();
     }
     if (got < sizeof header) {
         std::printf("picload: %s is too short for its header\n", name);
-        fail();
+        pic_fail(file);
     }
     win.x1 = le_word(header);
     win.y1 = le_word(header + 2);
@@ -52,12 +48,11 @@ static void check_length(void) {
         size = std::ftell(file);
     }
     if (size < 0 || std::fseek(file, 8, SEEK_SET) != 0) {
-        std::printf("picload: can't read %s\n", name);
-        fail();
+        cannot_read();
     }
     if (size - 8 < static_cast<long>(width) * height) {
         std::printf("picload: %s is too short for its window\n", name);
-        fail();
+        pic_fail(file);
     }
 }
 
@@ -65,24 +60,14 @@ int main(int argc, char** argv) {
     std::printf("PICLOAD ver 01.30\n");
     --argc;
     ++argv;
-    if (argc > 0 && std::strcmp(argv[0], "-a") == 0) {
-        std::printf("-a option not used on this version\n");
-        --argc;
-        ++argv;
-    }
+    pic_drop_a(&argc, &argv, "-a option not used on this version\n");
     kx_init();
     if (argc != 1 && argc != 3) {
         std::printf("usage: picload filename [ x1 y1 ]\n");
         std::exit(-1);
     }
-    int at_x = 0;
-    int at_y = 0;
-    for (int i = 1; i < argc; ++i) {
-        if (!cl_num(argv[i], i == 1 ? &at_x : &at_y)) {
-            std::printf("picload: coordinate %s out of range\n", argv[i]);
-            std::exit(-1);
-        }
-    }
+    int at[2] = {0, 0};
+    pic_coords("picload", argv + 1, argc - 1, at);
     name = argv[0];
     file = std::fopen(name, "rb");
     if (file == nullptr) {
@@ -94,25 +79,22 @@ int main(int argc, char** argv) {
     height = win.y2 - win.y1 + 1;
     if (!get_res(&res)) {
         std::printf("picload: can't communicate with board\n");
-        fail();
+        pic_fail(file);
     }
     if (argc == 3) {
-        win.x1 = at_x;
-        win.y2 = cl_line(&res, at_y);
+        win.x1 = at[0];
+        win.y2 = cl_line(&res, at[1]);
         win.x2 = win.x1 + width - 1;
         win.y1 = win.y2 - height + 1;
     }
     if (!chk_win(&win, &res)) {
-        std::printf("x1 =%d x2 =%d y1 =%d y2 =%d \n", win.x1, win.x2, win.y1, win.y2);
-        std::printf("picload: invalid window specification\n");
-        fail();
+        pic_badwin("picload", &win, file);
     }
     check_length();
     fb_open(win.x1, win.y2);
     for (int r = 0; r < height; ++r) {
         if (std::fread(row, 1, static_cast<size_t>(width), file) != static_cast<size_t>(width)) {
-            std::printf("picload: can't read %s\n", name);
-            fail();
+            cannot_read();
         }
         for (int i = 0; i < width; ++i) {
             pokeb(fb_ptr + static_cast<uint32_t>(i), row[i]);

@@ -2,7 +2,6 @@
 // board's default window, or the rectangle given on the command line.
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "kx.h"
 #include "pic.h"
@@ -16,23 +15,16 @@ static int height;
 static const char* name;
 static FILE* file;
 
-[[noreturn]] static void fail(void) {
-    if (file != nullptr) {
-        std::fclose(file);
-    }
-    std::exit(-1);
-}
-
-static void write_failed(void) {
+static void cannot_write(void) {
     std::printf("picsave: can't write %s\n", name);
-    fail();
+    pic_fail(file);
 }
 
 static void put_word(int v) {
     const unsigned char bytes[2] = {static_cast<unsigned char>(v),
                                     static_cast<unsigned char>(v >> 8)};
     if (std::fwrite(bytes, 1, 2, file) != 2) {
-        write_failed();
+        cannot_write();
     }
 }
 
@@ -40,23 +32,14 @@ int main(int argc, char** argv) {
     std::printf("PICSAVE ver 01.30\n");
     --argc;
     ++argv;
-    if (argc > 0 && std::strcmp(argv[0], "-a") == 0) {
-        std::printf("-a options not used on this version\n");
-        --argc;
-        ++argv;
-    }
+    pic_drop_a(&argc, &argv, "-a options not used on this version\n");
     kx_init();
     if (argc != 1 && argc != 5) {
         std::printf("usage: picsave filename [x1 y1 x2 y2]\n");
         std::exit(-1);
     }
     int at[4] = {0, 0, 0, 0};
-    for (int i = 1; i < argc; ++i) {
-        if (!cl_num(argv[i], &at[i - 1])) {
-            std::printf("picsave: coordinate %s out of range\n", argv[i]);
-            std::exit(-1);
-        }
-    }
+    pic_coords("picsave", argv + 1, argc - 1, at);
     name = argv[0];
     file = std::fopen(name, "wb");
     if (file == nullptr) {
@@ -65,7 +48,7 @@ int main(int argc, char** argv) {
     }
     if (!get_res(&res)) {
         std::printf("picsave: can't communicate with board\n");
-        fail();
+        pic_fail(file);
     }
     win.x1 = 0;
     win.x2 = res.def_w - 1;
@@ -80,9 +63,7 @@ int main(int argc, char** argv) {
     width = win.x2 - win.x1 + 1;
     height = win.y2 - win.y1 + 1;
     if (!chk_win(&win, &res)) {
-        std::printf("x1 =%d x2 =%d y1 =%d y2 =%d \n", win.x1, win.x2, win.y1, win.y2);
-        std::printf("picsave: invalid window specification\n");
-        fail();
+        pic_badwin("picsave", &win, file);
     }
     put_word(win.x1);
     put_word(win.y1);
@@ -95,14 +76,14 @@ int main(int argc, char** argv) {
         }
         fb_next();
         if (std::fwrite(row, 1, static_cast<size_t>(width), file) != static_cast<size_t>(width)) {
-            write_failed();
+            cannot_write();
         }
     }
     // Buffered bytes reach the file here: a full disk may show only now.
     const int closed = std::fclose(file);
     file = nullptr;
     if (closed != 0) {
-        write_failed();
+        cannot_write();
     }
     return 1;
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 // The row buffer of each program holds one pixel row: no wider window is accepted.
 constexpr int ROW_MAX = 2048;
@@ -55,3 +56,13 @@ void fb_next(void);
 int16_t cl_num(const char* text, int* value);
 // The frame-buffer line that a command-line y selects: y counts down from the top line.
 int cl_line(const res_reply* r, int y);
+
+// The programs' shared command-line steps. A first argument "-a" is dropped after the
+// notice is printed.
+void pic_drop_a(int* argc, char*** argv, const char* notice);
+// Reads count coordinates; one outside 16 bits ends the program with a line naming it.
+void pic_coords(const char* program, char** args, int count, int* values);
+// Ends the program with exit status -1, closing the file first if one is open.
+[[noreturn]] void pic_fail(FILE* file);
+// Reports a rejected window (its coordinates, then the program's line) and ends.
+[[noreturn]] void pic_badwin(const char* program, const pic_window* w, FILE* file);

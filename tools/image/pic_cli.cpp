@@ -1,0 +1,36 @@
+// The command-line steps and failure lines picload and picsave share.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "pic.h"
+
+void pic_drop_a(int* argc, char*** argv, const char* notice) {
+    if (*argc > 0 && std::strcmp((*argv)[0], "-a") == 0) {
+        std::printf("%s", notice);
+        --*argc;
+        ++*argv;
+    }
+}
+
+void pic_coords(const char* program, char** args, int count, int* values) {
+    for (int i = 0; i < count; ++i) {
+        if (!cl_num(args[i], &values[i])) {
+            std::printf("%s: coordinate %s out of range\n", program, args[i]);
+            std::exit(-1);
+        }
+    }
+}
+
+void pic_fail(FILE* file) {
+    if (file != nullptr) {
+        std::fclose(file);
+    }
+    std::exit(-1);
+}
+
+void pic_badwin(const char* program, const pic_window* w, FILE* file) {
+    std::printf("x1 =%d x2 =%d y1 =%d y2 =%d \n", w->x1, w->x2, w->y1, w->y2);
+    std::printf("%s: invalid window specification\n", program);
+    pic_fail(file);
+}
