@@ -164,7 +164,7 @@ TEST_F(Pictures, LoadsBackWhereItWasSaved) {
 // on the given column; the rest follows downwards and to the right.
 TEST_F(Pictures, LoadsMovedKeepingTheSizeAndTheRowOrder) {
     const Bytes image = picture(200, 0, 299, 49);  // 100 columns, 50 lines
-    write_file(path("d.pic"), image);
+    write_file(path("d.pic"), image + "bytes past the last row are never read");
     for (const auto& [x, y] : std::vector<std::pair<int, int>>{{0, 0}, {37, 61}}) {
         std::vector<uint8_t> expect = frame();
         const int top = kH - 1 - y;
