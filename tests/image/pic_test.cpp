@@ -69,8 +69,9 @@ void play(int pause) {
     script.machine->poll();
 }
 
-void scripted_pause() {
+void scripted_pause(int16_t reads) {
     ++script.pauses;
+    EXPECT_EQ(reads, script.pauses);
     play(script.pauses);
 }
 
@@ -85,7 +86,7 @@ class GetRes : public ::testing::TestWithParam<ResCase> {
     void TearDown() override { res_pause = saved; }
 
     kxtest::TestMachine m;
-    void (*saved)(void) = nullptr;
+    void (*saved)(int16_t) = nullptr;
 };
 
 TEST_P(GetRes, CollectsTwelveBytesWithinThirtyReads) {

@@ -11,11 +11,11 @@ namespace {
 constexpr int16_t kReplyBytes = 12;
 constexpr int16_t kReads = 30;
 
-// Between two reads the board gets this long to answer: 29 pauses bound the whole wait
-// for a silent board to about 0.3 s, and leave an emulated board on a loaded machine
-// ample time. A board that answers at once costs no pause at all.
-void res_sleep(void) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+// The pause after the n-th read lasts n ms, at most 20: a board that answers at once
+// costs a millisecond or two, and the 29 pauses give a slow one, such as an emulated
+// board on a loaded machine, about 0.4 s in all before the query is given up.
+void res_sleep(int16_t reads) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(reads < 20 ? reads : 20));
 }
 
 int16_t word_at(const unsigned char* bytes, int i) {
@@ -24,7 +24,7 @@ int16_t word_at(const unsigned char* bytes, int i) {
 
 }  // namespace
 
-void (*res_pause)(void) = res_sleep;
+void (*res_pause)(int16_t reads) = res_sleep;
 
 int16_t get_res(res_reply* r) {
     kxcx();
@@ -40,7 +40,7 @@ int16_t get_res(res_reply* r) {
             count + kx_get(bytes + count, static_cast<uint16_t>(kReplyBytes - count)));
         ++reads;
         if (count < kReplyBytes && reads < kReads) {
-            res_pause();
+            res_pause(reads);
         }
     }
     if (count != kReplyBytes) {

@@ -36,9 +36,9 @@ struct pic_window {
 // fb_ptr + i. Set by fb_open.
 extern uint32_t fb_ptr;
 
-// Pause between two reads of the reply. Tests replace it to play a board that answers
-// in pieces; the programs keep the default, a short sleep.
-extern void (*res_pause)(void);
+// Pause after the given number of reads of the reply, before the next. Tests replace it
+// to play a board that answers in pieces; the programs keep the default, a short sleep.
+extern void (*res_pause)(int16_t reads);
 
 // Sends the resolution query and collects the 12-byte reply into r: 1 when it all
 // arrived within 30 reads, else 0.
