@@ -89,20 +89,24 @@ class BoardProcess {
     pid_t pid_;
 };
 
-void run_program(benchmark::State& state, const char* program) {
+// One process a run, on the frame saved before the first: program FILE [args].
+void run_program(benchmark::State& state, const char* program,
+                 const std::vector<std::string>& args = {}, int64_t pixels = kW * kH) {
     BoardProcess board;
     const std::string file = scratch("frame.pic");
     if (wait_for(spawn({bin("picsave"), file}, board.image())) != 1) {
         state.SkipWithError("picsave of the frame failed");
         return;
     }
+    std::vector<std::string> argv = {bin(program), file};
+    argv.insert(argv.end(), args.begin(), args.end());
     for (auto _ : state) {
-        if (wait_for(spawn({bin(program), file}, board.image())) != 1) {
+        if (wait_for(spawn(argv, board.image())) != 1) {
             state.SkipWithError("the program failed");
             break;
         }
     }
-    state.SetBytesProcessed(state.iterations() * kW * kH);
+    state.SetBytesProcessed(state.iterations() * pixels);
     std::remove(file.c_str());
 }
 
@@ -111,6 +115,10 @@ void BM_Picsave(benchmark::State& state) {
 }
 void BM_Picload(benchmark::State& state) {
     run_program(state, "picload");
+}
+// What every run costs besides the pixels: process, board check, query, row access.
+void BM_PicsaveOnePixel(benchmark::State& state) {
+    run_program(state, "picsave", {"0", "0", "0", "0"}, 1);
 }
 
 unsigned char frame[kW * kH];
@@ -193,6 +201,7 @@ void BM_BusFrameRead(benchmark::State& state) {
 
 BENCHMARK(BM_Picsave)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Picload)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PicsaveOnePixel)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BusFrameRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CeilingSave)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CeilingLoad)->Unit(benchmark::kMillisecond);
