@@ -1,0 +1,144 @@
+// picload and picsave against kxboard and its firmware, as a user runs them: several
+// programs one after another on one emulated board.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "process.hpp"
+#include "test_machine.hpp"
+
+namespace {
+
+using kxtest::bin;
+using kxtest::read_file;
+
+class OnKxboard : public ::testing::Test {
+  protected:
+    OnKxboard() {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string templ =
+            std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kxpic-XXXXXX";
+        if (::mkdtemp(templ.data()) == nullptr) {
+            ADD_FAILURE() << "cannot make a folder for the test's files";
+        }
+        dir = templ;
+    }
+    ~OnKxboard() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+
+    std::string path(const std::string& name) { return dir + "/" + name; }
+
+    // Runs each command on the same kxboard, in order; after each, a line "=> STATUS".
+    // The commands are the test's own: built programs and paths in the test's folder.
+    kxtest::ProcResult run(const std::vector<std::string>& board_options,
+                           const std::vector<std::string>& commands, const std::string& keys = "") {
+        std::string script;
+        for (const std::string& c : commands) {
+            script += c + "; echo \"=> $?\"\n";
+        }
+        std::vector<std::string> argv = {bin("kxboard"), "--image", kxtest::unique_image_path()};
+        argv.insert(argv.end(), board_options.begin(), board_options.end());
+        argv.insert(argv.end(), {"--", "/bin/sh", "-c", script});
+        kxtest::ProcOptions o;
+        o.set_env = {"KX2401=0xD000"};
+        o.input = keys;
+        o.timeout = std::chrono::seconds(60);
+        return kxtest::run_process(argv, o);
+    }
+
+    std::string dir;
+};
+
+std::string prog(const char* name, const std::string& args = "") {
+    return "'" + bin(name) + "'" + (args.empty() ? "" : " " + args);
+}
+
+const char kSave[] = "PICSAVE ver 01.30\n=> 1\n";
+const char kLoad[] = "PICLOAD ver 01.30\n=> 1\n";
+
+std::string header(int x1, int y1, int x2, int y2) {
+    std::string h;
+    for (const int v : {x1, y1, x2, y2}) {
+        h.push_back(static_cast<char>(v & 0xFF));
+        h.push_back(static_cast<char>((v >> 8) & 0xFF));
+    }
+    return h;
+}
+
+// A chart drawn by the board's firmware, saved whole; a different picture loaded over
+// it; the saved chart loaded back: the frame is the chart again, pixel for pixel. A
+// part of it loaded elsewhere lands there unchanged.
+TEST_F(OnKxboard, DrawnPictureComesBackPixelForPixel) {
+    const std::string noise = path("noise.pic");
+    {
+        std::string b = header(100, 100, 299, 199);
+        for (int i = 0; i < 200 * 100; ++i) {
+            b.push_back(static_cast<char>(i * 37 + 11));
+        }
+        std::ofstream(noise, std::ios::binary) << b;
+    }
+    const auto r =
+        run({},
+            {prog("kxchart"), prog("picsave", path("chart.pic")), prog("picload", noise),
+             prog("picsave", path("spoilt.pic")), prog("picload", path("chart.pic")),
+             prog("picsave", path("again.pic")), prog("picsave", path("part.pic") + " 0 0 99 49"),
+             prog("picload", path("part.pic") + " 300 200"),
+             prog("picsave", path("moved.pic") + " 300 200 399 249")},
+            std::string(6, '\n'));
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string("=> 0\n") + kSave + kLoad + kSave + kLoad + kSave + kSave + kLoad +
+                         kSave);
+    const std::string chart = read_file(path("chart.pic"));
+    ASSERT_EQ(chart.size(), 8u + 640 * 480);
+    EXPECT_EQ(chart.substr(0, 8), header(0, 0, 639, 479));
+    EXPECT_GT(std::set<char>(chart.begin() + 8, chart.end()).size(), 16u)
+        << "the chart should show many colours";
+    EXPECT_NE(read_file(path("spoilt.pic")), chart);
+    EXPECT_EQ(read_file(path("again.pic")), chart);
+    const std::string part = read_file(path("part.pic"));
+    const std::string moved = read_file(path("moved.pic"));
+    ASSERT_EQ(part.size(), 8u + 100 * 50);
+    EXPECT_EQ(part.substr(0, 8), header(0, 430, 99, 479));
+    EXPECT_EQ(moved.substr(0, 8), header(300, 230, 399, 279));
+    EXPECT_EQ(moved.substr(8), part.substr(8));
+}
+
+// Row access is left on when picload ends; the next program's board check ends it, so
+// its bytes reach the board's command interpreter, not the frame buffer.
+TEST_F(OnKxboard, ProgramsAfterPicloadReachTheBoard) {
+    const std::string capture = path("capture.bin");
+    const auto r = run({"--resolution", "200x100", "--capture", capture},
+                       {prog("picsave", path("a.pic") + " 0 0 9 9"), prog("picload", path("a.pic")),
+                        prog("picsave", path("b.pic") + " 0 0 9 9"), prog("kxreset")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string(kSave) + kLoad + kSave + "=> 0\n");
+    EXPECT_EQ(read_file(path("b.pic")), read_file(path("a.pic")));
+    const std::string one = "CX \xD0" + std::string(1, '\0') + "\x51\x30\xDD\x10";
+    EXPECT_EQ(read_file(capture), one + one + one);
+}
+
+TEST_F(OnKxboard, DefaultWindowIsTheBoardsWindow) {
+    const auto r =
+        run({"--resolution", "300x200", "--window", "120x80"}, {prog("picsave", path("w.pic"))});
+    EXPECT_EQ(r.out, kSave);
+    const std::string file = read_file(path("w.pic"));
+    EXPECT_EQ(file.size(), 8u + 120 * 80);
+    EXPECT_EQ(file.substr(0, 8), header(0, 120, 119, 199));
+}
+
+// The reply's reads are spaced: a board that answers a tenth of a second late is still
+// heard; one that answers seconds late is given up on.
+TEST_F(OnKxboard, LateBoard) {
+    const auto heard = run({"--late", "100"}, {prog("picsave", path("l.pic") + " 0 0 9 9")});
+    EXPECT_EQ(heard.out, kSave);
+    EXPECT_EQ(read_file(path("l.pic")).size(), 8u + 100);
+    const auto lost = run({"--late", "3000"}, {prog("picsave", path("m.pic"))});
+    EXPECT_EQ(lost.out, "PICSAVE ver 01.30\npicsave: can't communicate with board\n=> 255\n");
+    EXPECT_EQ(read_file(path("m.pic")), "");
+}
+
+}  // namespace
