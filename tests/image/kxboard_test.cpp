@@ -2,12 +2,12 @@
 // programs one after another on one emulated board.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "image_files.hpp"
 #include "process.hpp"
 #include "test_machine.hpp"
 
@@ -18,18 +18,7 @@ using kxtest::read_file;
 
 class OnKxboard : public ::testing::Test {
   protected:
-    OnKxboard() {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string templ =
-            std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kxpic-XXXXXX";
-        if (::mkdtemp(templ.data()) == nullptr) {
-            ADD_FAILURE() << "cannot make a folder for the test's files";
-        }
-        dir = templ;
-    }
-    ~OnKxboard() override { std::system(("rm -rf '" + dir + "'").c_str()); }
-
-    std::string path(const std::string& name) { return dir + "/" + name; }
+    std::string path(const std::string& name) { return scratch.file(name); }
 
     // Runs each command on the same kxboard, in order; after each, a line "=> STATUS".
     // The commands are the test's own: built programs and paths in the test's folder.
@@ -49,7 +38,7 @@ class OnKxboard : public ::testing::Test {
         return kxtest::run_process(argv, o);
     }
 
-    std::string dir;
+    kxtest::ScratchDir scratch;
 };
 
 std::string prog(const char* name, const std::string& args = "") {
@@ -59,14 +48,7 @@ std::string prog(const char* name, const std::string& args = "") {
 const char kSave[] = "PICSAVE ver 01.30\n=> 1\n";
 const char kLoad[] = "PICLOAD ver 01.30\n=> 1\n";
 
-std::string header(int x1, int y1, int x2, int y2) {
-    std::string h;
-    for (const int v : {x1, y1, x2, y2}) {
-        h.push_back(static_cast<char>(v & 0xFF));
-        h.push_back(static_cast<char>((v >> 8) & 0xFF));
-    }
-    return h;
-}
+using kxtest::image_header;
 
 // A chart drawn by the board's firmware, saved whole; a different picture loaded over
 // it; the saved chart loaded back: the frame is the chart again, pixel for pixel. A
@@ -74,7 +56,7 @@ std::string header(int x1, int y1, int x2, int y2) {
 TEST_F(OnKxboard, DrawnPictureComesBackPixelForPixel) {
     const std::string noise = path("noise.pic");
     {
-        std::string b = header(100, 100, 299, 199);
+        std::string b = image_header(100, 100, 299, 199);
         for (int i = 0; i < 200 * 100; ++i) {
             b.push_back(static_cast<char>(i * 37 + 11));
         }
@@ -94,7 +76,7 @@ TEST_F(OnKxboard, DrawnPictureComesBackPixelForPixel) {
                          kSave);
     const std::string chart = read_file(path("chart.pic"));
     ASSERT_EQ(chart.size(), 8u + 640 * 480);
-    EXPECT_EQ(chart.substr(0, 8), header(0, 0, 639, 479));
+    EXPECT_EQ(chart.substr(0, 8), image_header(0, 0, 639, 479));
     EXPECT_GT(std::set<char>(chart.begin() + 8, chart.end()).size(), 16u)
         << "the chart should show many colours";
     EXPECT_NE(read_file(path("spoilt.pic")), chart);
@@ -102,8 +84,8 @@ TEST_F(OnKxboard, DrawnPictureComesBackPixelForPixel) {
     const std::string part = read_file(path("part.pic"));
     const std::string moved = read_file(path("moved.pic"));
     ASSERT_EQ(part.size(), 8u + 100 * 50);
-    EXPECT_EQ(part.substr(0, 8), header(0, 430, 99, 479));
-    EXPECT_EQ(moved.substr(0, 8), header(300, 230, 399, 279));
+    EXPECT_EQ(part.substr(0, 8), image_header(0, 430, 99, 479));
+    EXPECT_EQ(moved.substr(0, 8), image_header(300, 230, 399, 279));
     EXPECT_EQ(moved.substr(8), part.substr(8));
 }
 
@@ -127,7 +109,7 @@ TEST_F(OnKxboard, DefaultWindowIsTheBoardsWindow) {
     EXPECT_EQ(r.out, kSave);
     const std::string file = read_file(path("w.pic"));
     EXPECT_EQ(file.size(), 8u + 120 * 80);
-    EXPECT_EQ(file.substr(0, 8), header(0, 120, 119, 199));
+    EXPECT_EQ(file.substr(0, 8), image_header(0, 120, 119, 199));
 }
 
 // The reply's reads are spaced: a board that answers a tenth of a second late is still

@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "image_files.hpp"
 #include "image_firmware.hpp"
 #include "process.hpp"
 #include "test_machine.hpp"
@@ -40,18 +40,11 @@ kxemu::MachineConfig board(int window_w = kDefW, int window_h = kDefH,
     return c;
 }
 
-Bytes header(int x1, int y1, int x2, int y2) {
-    Bytes h;
-    for (const int v : {x1, y1, x2, y2}) {
-        h.push_back(static_cast<char>(v & 0xFF));
-        h.push_back(static_cast<char>((v >> 8) & 0xFF));
-    }
-    return h;
-}
+using kxtest::image_header;
 
 // An image whose every row differs: pixel i of row r is (r * 5 + i * 3 + 1) & 0xFF.
 Bytes picture(int x1, int y1, int x2, int y2) {
-    Bytes b = header(x1, y1, x2, y2);
+    Bytes b = image_header(x1, y1, x2, y2);
     for (int r = 0; r <= y2 - y1; ++r) {
         for (int i = 0; i <= x2 - x1; ++i) {
             b.push_back(static_cast<char>((r * 5 + i * 3 + 1) & 0xFF));
@@ -78,13 +71,6 @@ class Pictures : public ::testing::Test {
             m.board().set_firmware(kxtest::image_firmware(kxtest::res_words(m.board().config())));
         }
         m.start();
-        const char* tmp = std::getenv("TMPDIR");
-        std::string templ =
-            std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kxpic-XXXXXX";
-        if (::mkdtemp(templ.data()) == nullptr) {
-            ADD_FAILURE() << "cannot make a folder for the test's files";
-        }
-        dir = templ;
         // Every pixel differs from its neighbours, so a shifted row shows.
         for (int line = 0; line < kH; ++line) {
             for (int col = 0; col < kW; ++col) {
@@ -92,11 +78,10 @@ class Pictures : public ::testing::Test {
             }
         }
     }
-    ~Pictures() override { std::system(("rm -rf '" + dir + "'").c_str()); }
 
     uint8_t* fb() { return m.board().framebuffer(); }
     std::vector<uint8_t> frame() { return {fb(), fb() + kW * kH}; }
-    std::string path(const std::string& name) { return dir + "/" + name; }
+    std::string path(const std::string& name) { return scratch.file(name); }
 
     kxtest::ProcResult run(const std::string& program, const std::vector<std::string>& args) {
         std::vector<std::string> argv = {bin(program)};
@@ -108,7 +93,7 @@ class Pictures : public ::testing::Test {
 
     // The file picsave writes for this window: its header, then lines y2 down to y1.
     Bytes saved(int x1, int y1, int x2, int y2) {
-        Bytes b = header(x1, y1, x2, y2);
+        Bytes b = image_header(x1, y1, x2, y2);
         for (int line = y2; line >= y1; --line) {
             b.append(reinterpret_cast<const char*>(fb()) + line * kW + x1,
                      static_cast<size_t>(x2 - x1 + 1));
@@ -117,7 +102,7 @@ class Pictures : public ::testing::Test {
     }
 
     kxtest::TestMachine m;
-    std::string dir;
+    kxtest::ScratchDir scratch;
 };
 
 TEST_F(Pictures, SavesTheDefaultWindowFromTheTopLineDown) {
@@ -184,7 +169,7 @@ TEST_F(Pictures, OnePixelWindow) {
     const uint8_t pixel = fb()[(kH - 6) * kW + 5];
     ASSERT_EQ(run("picsave", {path("p.pic"), "5", "5", "5", "5"}).status, 1);
     EXPECT_EQ(kxtest::read_file(path("p.pic")),
-              header(5, kH - 6, 5, kH - 6) + Bytes(1, static_cast<char>(pixel)));
+              image_header(5, kH - 6, 5, kH - 6) + Bytes(1, static_cast<char>(pixel)));
     std::vector<uint8_t> expect = frame();
     expect[(kH - 10) * kW + 7] = pixel;
     EXPECT_EQ(run("picload", {path("p.pic"), "7", "9"}).status, 1);
@@ -307,13 +292,13 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"LoadHeaderOutOfOrder",
                  "picload",
                  {"@"},
-                 header(5, 0, 3, 0),
+                 image_header(5, 0, 3, 0),
                  cat({"x1 =5 x2 =3 y1 =0 y2 =0 \n", kLoadInvalid}),
                  After::kUnchanged},
         FailCase{"LoadHeaderOutOfOrderMoved",
                  "picload",
                  {"@", "0", "0"},
-                 header(5, 0, 3, 0),
+                 image_header(5, 0, 3, 0),
                  cat({"x1 =0 x2 =-2 y1 =199 y2 =199 \n", kLoadInvalid}),
                  After::kUnchanged},
         FailCase{"LoadMovedPastLastColumn",
@@ -395,9 +380,9 @@ TEST_F(Pictures, SaveOntoAFullDevice) {
 }
 
 TEST_F(Pictures, LoadADirectory) {
-    const auto r = run("picload", {dir});
+    const auto r = run("picload", {scratch.path()});
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, cat({kLoadBanner, "picload: can't read ", dir, "\n"}));
+    EXPECT_EQ(r.out, cat({kLoadBanner, "picload: can't read ", scratch.path(), "\n"}));
 }
 
 // The board is looked for before the arguments are.
