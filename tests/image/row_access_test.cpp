@@ -77,7 +77,7 @@ TEST_F(BoardSide, StartsWithBitSixSetAndTheReadyByte) {
 
 class StalledBoard : public BoardSide {
   protected:
-    // Takes the board check's nothing, the two row-access bytes and no more.
+    // Takes the two row-access bytes and no more (the board check sends none).
     StalledBoard() : BoardSide(2) {}
 };
 
