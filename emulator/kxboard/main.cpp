@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "emu/firmware.hpp"
 #include "emu/machine.hpp"
 #include "platform/machine_image.h"
+#include "views.hpp"
 
 namespace {
 
@@ -40,6 +40,13 @@ const char kUsage[] =
     "                      passes over it; may be given more than once\n"
     "  --capture FILE      write every byte the board takes from the command FIFO to FILE,\n"
     "                      in order; FILE is complete when kxboard has stopped\n"
+    "  --snapshot FILE     write the first board's high-resolution picture (its frame\n"
+    "                      buffer through the current lookup table) to FILE as a PNG when\n"
+    "                      kxboard stops, after the board has carried out everything it\n"
+    "                      was sent, and on each SIGUSR1 while it runs\n"
+    "  --trace             print every command the boards carry out, decoded, one line\n"
+    "                      each, on standard error (docs/board.md lists the commands)\n"
+    "  --trace-file FILE   the same into FILE\n"
     "Faults, to see the programs' failure paths:\n"
     "  --stuck-reset KIND  the board never clears the cold or warm reset flag (KIND cold\n"
     "                      or warm) once a program has raised it\n"
@@ -104,6 +111,7 @@ struct Options {
     uint16_t window_width = 0, window_height = 0;
     std::vector<kxemu::RamConfig> rams;
     std::string capture;
+    ViewOptions views;
     kxemu::Faults faults;
     std::vector<char*> command;
 };
@@ -151,6 +159,12 @@ Options parse(int argc, char** argv) {
             o.rams.push_back(r);
         } else if (a == "--capture") {
             o.capture = value();
+        } else if (a == "--snapshot") {
+            o.views.snapshot = value();
+        } else if (a == "--trace") {
+            o.views.trace = true;
+        } else if (a == "--trace-file") {
+            o.views.trace_file = value();
         } else if (a == "--stuck-reset") {
             const std::string v = value();
             if (v == "cold") {
@@ -183,16 +197,6 @@ Options parse(int argc, char** argv) {
         o.boards.push_back(0xD000);
     }
     return o;
-}
-
-// Every board runs the KX-2400 firmware.
-void install_firmware(kxemu::Machine& machine, const Options& o) {
-    for (size_t i = 0; i < machine.board_count(); ++i) {
-        kxemu::FirmwareConfig fc;
-        fc.window_width = o.window_width;
-        fc.window_height = o.window_height;
-        machine.board(i).set_firmware(kxemu::make_kx_firmware(fc));
-    }
 }
 
 int run_command(const Options& o) {
@@ -247,6 +251,10 @@ int main(int argc, char** argv) {
         }
     }
     std::string error;
+    Views views(o.views);
+    if (!views.open(error)) {
+        fail(error);
+    }
     auto machine = kxemu::Machine::create(o.image, config, error);
     if (!machine) {
         fail(error);
@@ -254,7 +262,8 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < machine->board_count(); ++i) {
         machine->board(i).set_capture(capture);
     }
-    install_firmware(*machine, o);
+    views.install(*machine, o.window_width, o.window_height);
+    views.serve_requests();
 
     struct sigaction sa {};
     sa.sa_handler = on_signal;
@@ -282,7 +291,14 @@ int main(int argc, char** argv) {
         kxemu::run_until(*machine, stop_requested);
         machine->settle(std::chrono::milliseconds(0));
     }
+    const bool pictured = views.finish(error);
+    if (!pictured) {
+        std::fprintf(stderr, "kxboard: %s\n", error.c_str());
+    }
     machine.reset();
+    if (!pictured && !with_command) {
+        status = 2;
+    }
     if (capture != nullptr && std::fclose(capture) != 0) {
         std::fprintf(stderr, "kxboard: cannot write %s: %s\n", o.capture.c_str(),
                      std::strerror(errno));
