@@ -1,6 +1,6 @@
 #include "views.hpp"
 
-#include <semaphore.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -10,12 +10,21 @@
 
 namespace {
 
-// The SIGUSR1 handler only posts this; the server thread does the writing.
-sem_t requests;
+// SIGUSR1 is blocked in every thread of kxboard and taken by the server thread alone,
+// with sigwait: a request is then never lost in a thread blocked in a system call. The
+// command kxboard runs gets it unblocked again.
 std::atomic<bool> stopping{false};
 
-void on_request(int) {
-    ::sem_post(&requests);
+sigset_t request_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGUSR1);
+    return set;
+}
+
+void unblock_in_child() {
+    const sigset_t set = request_set();
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 // A file that can be created beside path, so a snapshot can be written there later.
@@ -86,12 +95,13 @@ void Views::serve_requests() {
     if (options_.snapshot.empty() || server_.joinable()) {
         return;
     }
-    ::sem_init(&requests, 0, 0);
-    server_ = std::thread([this] {
+    const sigset_t set = request_set();
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);  // inherited by the threads started later
+    ::pthread_atfork(nullptr, nullptr, unblock_in_child);
+    server_ = std::thread([this, set] {
         for (;;) {
-            while (::sem_wait(&requests) != 0 && errno == EINTR) {
-            }
-            if (stopping.load()) {
+            int sig = 0;
+            if (::sigwait(&set, &sig) != 0 || stopping.load()) {
                 return;
             }
             std::string error;
@@ -100,22 +110,15 @@ void Views::serve_requests() {
             }
         }
     });
-    struct sigaction sa {};
-    sa.sa_handler = on_request;
-    sa.sa_flags = SA_RESTART;
-    sigemptyset(&sa.sa_mask);
-    ::sigaction(SIGUSR1, &sa, nullptr);
 }
 
 void Views::stop_serving() {
     if (server_.joinable()) {
-        ::signal(SIGUSR1, SIG_IGN);
         stopping.store(true);
-        ::sem_post(&requests);
+        ::pthread_kill(server_.native_handle(), SIGUSR1);
         server_.join();
     }
 }
-
 bool Views::finish(std::string& error) {
     stop_serving();
     return snapshot(error);

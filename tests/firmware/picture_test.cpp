@@ -242,6 +242,15 @@ TEST(Drawing, WindowAndViewportMapCoordinatesToPixels) {
     EXPECT_EQ(count(rig, 320, 240, 320, 240, 5), 1);
 }
 
+TEST(Drawing, FrameBuffersOfOneLineOrColumnStillDraw) {
+    for (const auto& [w, h] : {std::pair<uint16_t, uint16_t>{640, 1}, {1, 480}, {1, 1}}) {
+        Rig rig(kxtest::no_pauses(), w, h);
+        rig.send("C 3\nCI 10\nPF 1\nRR 5,5\nT \"x\"\nA\n");
+        EXPECT_TRUE(rig.io.errors.empty()) << w << "x" << h;
+        EXPECT_EQ(rig.io.pixel(w / 2, h / 2), 3) << w << "x" << h;
+    }
+}
+
 TEST(Picture, IsTheFrameBufferThroughTheCurrentTableTopLineFirst) {
     Rig rig(kxtest::no_pauses(), 4, 2);
     rig.io.pixel(0, 0) = 77;   // bottom left

@@ -26,7 +26,7 @@ constexpr int kBitsPerPixel = 8;
 // Pixel coordinates are kept far from the limits of 64-bit arithmetic.
 Pixel to_pixel(double v) {
     constexpr double kFar = 1e12;
-    return static_cast<Pixel>(std::llround(std::clamp(v, -kFar, kFar)));
+    return std::isnan(v) ? 0 : static_cast<Pixel>(std::llround(std::clamp(v, -kFar, kFar)));
 }
 
 // What RF resets: the window, the viewport, the current point and the pen and text
@@ -40,11 +40,12 @@ struct Drawing {
     double size = 8;  // character height, in window units
     int hjust = 1, vjust = 1;
 
+    // A frame buffer of one column or line still gets a window one unit wide.
     Drawing(int width, int height)
         : wx1(-(width / 2)),
-          wx2(width - 1 - width / 2),
+          wx2(std::max(width - 1 - width / 2, 1 - width / 2)),
           wy1(-(height / 2)),
-          wy2(height - 1 - height / 2),
+          wy2(std::max(height - 1 - height / 2, 1 - height / 2)),
           vx1(0),
           vx2(width - 1),
           vy1(0),

@@ -89,18 +89,17 @@ Number decode_binary(const uint8_t* b, Kind kind) {
 
 std::string format_real(double value) {
     char text[48];
-    std::snprintf(text, sizeof text, "%.5f", value);
-    std::string s = text;
-    while (!s.empty() && s.back() == '0') {
-        s.pop_back();
+    int n = std::snprintf(text, sizeof text, "%.5f", value);
+    while (n > 0 && text[n - 1] == '0') {
+        --n;
     }
-    if (!s.empty() && s.back() == '.') {
-        s.pop_back();
+    if (n > 0 && text[n - 1] == '.') {
+        --n;
     }
-    if (s == "-0") {
-        s = "0";
+    if (n == 2 && text[0] == '-' && text[1] == '0') {
+        return "0";
     }
-    return s;
+    return std::string(text, static_cast<size_t>(n));
 }
 
 }  // namespace kxemu::fw

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "font.hpp"
@@ -17,6 +18,13 @@ void span(const Canvas& c, Pixel y, Pixel x1, Pixel x2, const Pen& pen) {
     }
     x1 = std::max<Pixel>(x1, c.x1);
     x2 = std::min<Pixel>(x2, c.x2);
+    if (x1 > x2) {
+        return;
+    }
+    if (pen.logic == Logic::Replace) {
+        std::memset(&c.at(x1, y), pen.colour, static_cast<size_t>(x2 - x1 + 1));
+        return;
+    }
     for (Pixel x = x1; x <= x2; ++x) {
         uint8_t& p = c.at(x, y);
         p = pen.apply(p);
