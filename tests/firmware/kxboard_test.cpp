@@ -60,7 +60,7 @@ std::vector<std::string> lines(const std::string& text) {
 TEST_F(KxboardViews, SnapshotAndTraceShowWhatTheBoardCarriedOut) {
     const std::string chart = kxtest::chart_stream();
     const auto r = kxboard({"--snapshot", file("chart.png"), "--trace"},
-                           {bin("kxfeed"), file("chart.bin", chart)});
+                           {bin("kxsend"), file("chart.bin", chart)});
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0) << r.err;
     kxtest::Rig rig;
@@ -78,7 +78,7 @@ TEST_F(KxboardViews, SnapshotOnRequestWhileTheBoardRuns) {
     const std::string copy = file("copy.png");
     // The command asks its kxboard for a picture and waits for it, with a deadline.
     const std::string script =
-        "'" + bin("kxfeed") + "' '" + file("s.bin", kxtest::sample_stream(true)) +
+        "'" + bin("kxsend") + "' '" + file("s.bin", kxtest::sample_stream(true)) +
         "' && kill -USR1 $PPID && for i in $(seq 400); do [ -f '" + png + "' ] && cp '" + png +
         "' '" + copy + "' && exit 0; sleep 0.025; done; exit 7";
     const auto r = kxboard({"--snapshot", png}, {"/bin/sh", "-c", script});
@@ -96,7 +96,7 @@ TEST_F(KxboardViews, SnapshotOnRequestWhileTheBoardRuns) {
 TEST_F(KxboardViews, TraceFileAndBoardPrefixes) {
     const std::string trace = file("trace.txt");
     const auto r = kxboard({"--board", "D000", "--board", "D400", "--trace-file", trace},
-                           {bin("kxfeed"), file("c.txt", "C 1\nXYZ\n")});
+                           {bin("kxsend"), file("c.txt", "C 1\nXYZ\n")});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(kxtest::read_file(trace), "D000: C 1\nD000: error 6 Opcode: XYZ\n");

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "demo_pictures.hpp"
 #include "emit.hpp"
 #include "rig.hpp"
 
@@ -38,43 +39,15 @@ Bounds bounds(const Rig& rig, uint8_t value) {
     return b;
 }
 
-TEST(Chart, EveryCellHoldsItsColourIndexAndALabel) {
+kxtest::Frame frame(const Rig& rig) {
+    return {rig.io.fb.data(), rig.io.width(), rig.io.height()};
+}
+
+TEST(Chart, CellsTitleAndPrompt) {
     Rig rig;
     rig.send(kxtest::chart_stream());
     ASSERT_TRUE(rig.io.errors.empty());
-    for (int c = 0; c < 16; ++c) {
-        for (int r = 0; r < 16; ++r) {
-            const auto index = static_cast<uint8_t>(16 * r + c);
-            const auto ink = static_cast<uint8_t>(~index);
-            const int x = 40 * c, y = 40 + 25 * r;
-            SCOPED_TRACE("cell " + std::to_string(index));
-            // 39 by 24 pixels of the cell's colour, but for its label in the middle.
-            const int label = count(rig, x, y, x + 38, y + 23, ink);
-            EXPECT_GT(label, 5);
-            EXPECT_EQ(count(rig, x, y, x + 38, y + 23, index) + label, 39 * 24);
-            EXPECT_EQ(count(rig, x + 8, y + 6, x + 30, y + 17, ink), label);
-            // The one-pixel gaps to the next cells keep the background.
-            EXPECT_EQ(count(rig, x + 39, y, x + 39, y + 24, 0), 25);
-            EXPECT_EQ(count(rig, x, y + 24, x + 39, y + 24, 0), 40);
-        }
-    }
-}
-
-TEST(Chart, TitleLineAndPromptAreDrawnInColour24) {
-    Rig rig;
-    rig.send(kxtest::chart_stream());
-    // The title strip, cleared by F 0 on every step, holds "KX chart" at the left and the
-    // last label in the middle, and nothing else.
-    const int strip = 640 * 24;
-    const int title = count(rig, 0, 456, 100, 479, 24);
-    const int label = count(rig, 270, 456, 370, 479, 24);
-    EXPECT_GT(title, 50);
-    EXPECT_GT(label, 50);
-    EXPECT_EQ(count(rig, 0, 456, 639, 479, 24), title + label);
-    EXPECT_EQ(count(rig, 0, 456, 639, 479, 0), strip - title - label);
-    // The prompt at the bottom left, 16 high.
-    EXPECT_GT(count(rig, 0, 0, 200, 15, 24), 50);
-    EXPECT_EQ(count(rig, 0, 16, 639, 39, 24), 0);
+    kxtest::expect_chart_picture(frame(rig));
     // The chart ends on table 0 with the CGA display selected.
     EXPECT_EQ(rig.firmware->lut(), 0);
     EXPECT_EQ(rig.firmware->display(), 1);
@@ -107,29 +80,7 @@ TEST_P(Sample, EachRingHoldsItsValueUnderTheTitle) {
     Rig rig;
     rig.send(kxtest::sample_stream(GetParam()));
     ASSERT_TRUE(rig.io.errors.empty());
-    const int cx = 320, cy = 240;  // the origin of the board's default window
-    for (int v = 20; v < 200; v += 20) {
-        SCOPED_TRACE("ring " + std::to_string(v));
-        for (int a = 0; a < 16; ++a) {
-            const double angle = a * M_PI / 8;
-            const double r = v - 5;  // each ring runs from the circle before up to v
-            const int x = cx + static_cast<int>(std::lround(r * std::cos(angle)));
-            const int y = cy + static_cast<int>(std::lround(r * std::sin(angle)));
-            EXPECT_EQ(rig.io.pixel(x, y), v) << "at angle " << a << "/16 pi";
-        }
-        EXPECT_EQ(rig.io.pixel(cx + v, cy), 255);  // its rim
-        EXPECT_EQ(rig.io.pixel(cx, cy - v), 255);
-    }
-    // Inside the first circle and outside the last one, the background of F 24.
-    EXPECT_EQ(rig.io.pixel(cx, cy), 24);
-    EXPECT_EQ(rig.io.pixel(cx + 190, cy), 24);
-    EXPECT_EQ(rig.io.pixel(0, 0), 24);
-    // The title: white ink centred on y 200 above the rings, nothing else up there.
-    const int ink = count(rig, 0, cy + 185, 639, 479, 255);
-    EXPECT_GT(ink, 300);
-    EXPECT_EQ(count(rig, 0, cy + 185, 639, 479, 24) + ink, 640 * (480 - cy - 185));
-    EXPECT_EQ(count(rig, 0, cy + 185, 80, 479, 255), 0);
-    EXPECT_EQ(count(rig, 560, cy + 185, 639, 479, 255), 0);
+    kxtest::expect_sample_picture(frame(rig));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothForms, Sample, ::testing::Bool(),
