@@ -9,7 +9,7 @@ namespace {
 using K = Kind;
 
 // clang-format off
-constexpr CommandSpec kCommands[] = {
+constexpr CommandShape kCommands[] = {
     {Op::A,   "A",   0xC0, -1,   0, {}},
     {Op::C,   "C",   0x06, -1,   1, {K::Byte}},
     {Op::CA,  "CA",  -1,   -1,   0, {}},
@@ -52,8 +52,8 @@ bool same_letters(std::string_view a, const char* b) {
 
 }  // namespace
 
-const CommandSpec* by_mnemonic(std::string_view name) {
-    for (const CommandSpec& c : kCommands) {
+const CommandShape* by_mnemonic(std::string_view name) {
+    for (const CommandShape& c : kCommands) {
         if (same_letters(name, c.mnemonic)) {
             return &c;
         }
@@ -61,8 +61,8 @@ const CommandSpec* by_mnemonic(std::string_view name) {
     return nullptr;
 }
 
-const CommandSpec* by_opcode(uint8_t opcode) {
-    for (const CommandSpec& c : kCommands) {
+const CommandShape* by_opcode(uint8_t opcode) {
+    for (const CommandShape& c : kCommands) {
         if (c.opcode == opcode) {
             return &c;
         }
@@ -71,12 +71,12 @@ const CommandSpec* by_opcode(uint8_t opcode) {
 }
 
 bool has_sub(uint8_t opcode) {
-    const CommandSpec* c = by_opcode(opcode);
+    const CommandShape* c = by_opcode(opcode);
     return c != nullptr && c->sub >= 0;
 }
 
-const CommandSpec* by_opcode(uint8_t opcode, uint8_t sub) {
-    for (const CommandSpec& c : kCommands) {
+const CommandShape* by_opcode(uint8_t opcode, uint8_t sub) {
+    for (const CommandShape& c : kCommands) {
         if (c.opcode == opcode && c.sub == sub) {
             return &c;
         }
@@ -84,7 +84,7 @@ const CommandSpec* by_opcode(uint8_t opcode, uint8_t sub) {
     return nullptr;
 }
 
-const CommandSpec& spec(Op op) {
+const CommandShape& shape(Op op) {
     return kCommands[static_cast<size_t>(op)];
 }
 

@@ -40,7 +40,7 @@ enum class Kind : uint8_t { Byte, Flag, Word, Real, Text };
 
 inline constexpr int kMaxArgs = 4;
 
-struct CommandSpec {
+struct CommandShape {
     Op op;
     const char* mnemonic;  // as the trace and the documentation write it
     int opcode;            // hex form; -1 for CA and CX, which are text in both forms
@@ -50,13 +50,13 @@ struct CommandSpec {
 };
 
 // Case-insensitive; null when no command has that mnemonic.
-const CommandSpec* by_mnemonic(std::string_view name);
+const CommandShape* by_mnemonic(std::string_view name);
 // The command of a one-byte opcode; null when there is none. Opcodes with a second byte
 // give the first command of their family: has_sub() tells.
-const CommandSpec* by_opcode(uint8_t opcode);
+const CommandShape* by_opcode(uint8_t opcode);
 bool has_sub(uint8_t opcode);
-const CommandSpec* by_opcode(uint8_t opcode, uint8_t sub);
-const CommandSpec& spec(Op op);
+const CommandShape* by_opcode(uint8_t opcode, uint8_t sub);
+const CommandShape& shape(Op op);
 
 // Bytes an argument of this kind takes in the hex form (0 for a text).
 int hex_size(Kind kind);

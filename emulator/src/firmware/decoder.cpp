@@ -83,14 +83,14 @@ bool Decoder::step(uint8_t b, DecoderSink& sink) {
             return start_hex(b, sink);
         case State::HexC:
             if ((b | 0x20) == 'a' || (b | 0x20) == 'x') {
-                begin(&spec((b | 0x20) == 'a' ? Op::CA : Op::CX), sink);
+                begin(&shape((b | 0x20) == 'a' ? Op::CA : Op::CX), sink);
                 return true;
             }
             refuse_opcode("C", sink);
             state_ = State::HexStart;
             return false;
         case State::HexSub: {
-            const CommandSpec* s = by_opcode(first_, b);
+            const CommandShape* s = by_opcode(first_, b);
             if (s == nullptr) {
                 char what[16];
                 std::snprintf(what, sizeof what, "0x%02X 0x%02X", first_, b);
@@ -135,7 +135,7 @@ bool Decoder::start_ascii(uint8_t b, DecoderSink& sink) {
 }
 
 bool Decoder::end_mnemonic(uint8_t b, DecoderSink& sink) {
-    const CommandSpec* s =
+    const CommandShape* s =
         token_cut_ ? nullptr : by_mnemonic({token_, static_cast<size_t>(token_length_)});
     if (s == nullptr) {
         refuse_token(sink);
@@ -158,7 +158,7 @@ bool Decoder::ascii_arg(uint8_t b, DecoderSink& sink) {
     if (is_separator(b)) {
         return true;
     }
-    const Kind kind = cmd_.spec->args[argi_];
+    const Kind kind = cmd_.shape->args[argi_];
     if (kind == Kind::Text && is_quote(b)) {
         quote_ = static_cast<char>(b);
         too_long_ = false;
@@ -190,7 +190,7 @@ bool Decoder::ascii_arg(uint8_t b, DecoderSink& sink) {
 }
 
 bool Decoder::end_number(uint8_t b, DecoderSink& sink) {
-    Number n = parse_decimal({token_, static_cast<size_t>(token_length_)}, cmd_.spec->args[argi_]);
+    Number n = parse_decimal({token_, static_cast<size_t>(token_length_)}, cmd_.shape->args[argi_]);
     if (token_cut_ && n.fault == Code::None) {
         n.fault = Code::Overflow;  // more digits than the board keeps
     }
@@ -201,7 +201,7 @@ bool Decoder::end_number(uint8_t b, DecoderSink& sink) {
         return true;
     }
     cmd_.num[argi_++] = n.value;
-    if (argi_ == cmd_.spec->nargs) {
+    if (argi_ == cmd_.shape->nargs) {
         finish(sink);
         return true;
     }
@@ -275,7 +275,7 @@ bool Decoder::start_hex(uint8_t b, DecoderSink& sink) {
         state_ = State::HexC;
         return true;
     }
-    const CommandSpec* s = by_opcode(b);
+    const CommandShape* s = by_opcode(b);
     if (s == nullptr) {
         char what[8];
         std::snprintf(what, sizeof what, "0x%02X", b);
@@ -292,7 +292,7 @@ bool Decoder::start_hex(uint8_t b, DecoderSink& sink) {
 }
 
 bool Decoder::hex_arg(uint8_t b, DecoderSink& sink) {
-    const Kind kind = cmd_.spec->args[argi_];
+    const Kind kind = cmd_.shape->args[argi_];
     bytes_[nbytes_++] = b;
     if (nbytes_ < hex_size(kind)) {
         return true;
@@ -303,17 +303,17 @@ bool Decoder::hex_arg(uint8_t b, DecoderSink& sink) {
         pending_ = n.fault;  // reported once the command's last byte is in
     }
     cmd_.num[argi_++] = n.value;
-    if (argi_ == cmd_.spec->nargs) {
+    if (argi_ == cmd_.shape->nargs) {
         finish(sink);
-    } else if (cmd_.spec->args[argi_] == Kind::Text) {
+    } else if (cmd_.shape->args[argi_] == Kind::Text) {
         state_ = State::HexQuote;
     }
     return true;
 }
 
-void Decoder::begin(const CommandSpec* s, DecoderSink& sink) {
+void Decoder::begin(const CommandShape* s, DecoderSink& sink) {
     cmd_ = Command{};
-    cmd_.spec = s;
+    cmd_.shape = s;
     argi_ = 0;
     nbytes_ = 0;
     pending_ = Code::None;
@@ -330,8 +330,8 @@ void Decoder::finish(DecoderSink& sink) {
     if (pending_ != Code::None) {
         refuse(pending_, sink);
     } else {
-        if (cmd_.spec->op == Op::CA || cmd_.spec->op == Op::CX) {
-            hex_ = cmd_.spec->op == Op::CX;
+        if (cmd_.shape->op == Op::CA || cmd_.shape->op == Op::CX) {
+            hex_ = cmd_.shape->op == Op::CX;
         }
         sink.command(cmd_);
     }
@@ -340,7 +340,7 @@ void Decoder::finish(DecoderSink& sink) {
 
 void Decoder::refuse(Code code, DecoderSink& sink) {
     pending_ = Code::None;
-    sink.refuse(code, cmd_.spec != nullptr ? cmd_.spec->mnemonic : "");
+    sink.refuse(code, cmd_.shape != nullptr ? cmd_.shape->mnemonic : "");
 }
 
 void Decoder::refuse_token(DecoderSink& sink) {

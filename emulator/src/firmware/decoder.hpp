@@ -16,7 +16,7 @@ namespace kxemu::fw {
 inline constexpr int kMaxText = 80;
 
 struct Command {
-    const CommandSpec* spec = nullptr;
+    const CommandShape* shape = nullptr;
     double num[kMaxArgs] = {};  // numeric arguments, in order (integers are whole)
     char text[kMaxText + 1] = {};
     int text_length = 0;
@@ -69,7 +69,7 @@ class Decoder {
     bool skip(uint8_t b);
     bool start_hex(uint8_t b, DecoderSink& sink);
     bool hex_arg(uint8_t b, DecoderSink& sink);
-    void begin(const CommandSpec* spec, DecoderSink& sink);
+    void begin(const CommandShape* shape, DecoderSink& sink);
     void next_arg(DecoderSink& sink);
     void finish(DecoderSink& sink);
     void refuse(Code code, DecoderSink& sink);

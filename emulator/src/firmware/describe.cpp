@@ -22,11 +22,11 @@ std::string printable(std::string_view raw) {
 }
 
 std::string describe(const Command& c) {
-    std::string s = c.spec->mnemonic;
-    for (int i = 0; i < c.spec->nargs; ++i) {
-        const Kind kind = c.spec->args[i];
+    std::string s = c.shape->mnemonic;
+    for (int i = 0; i < c.shape->nargs; ++i) {
+        const Kind kind = c.shape->args[i];
         // Reals follow one another with a comma, everything else with a blank.
-        s += i > 0 && kind == Kind::Real && c.spec->args[i - 1] == Kind::Real ? ',' : ' ';
+        s += i > 0 && kind == Kind::Real && c.shape->args[i - 1] == Kind::Real ? ',' : ' ';
         if (kind == Kind::Real) {
             s += format_real(c.num[i]);
         } else if (kind == Kind::Text) {

@@ -165,7 +165,7 @@ class KxFirmwareImpl final : public KxFirmware, private DecoderSink {
 
     Code carry_out(const Command& c) {
         Drawing& d = *draw_;
-        switch (c.spec->op) {
+        switch (c.shape->op) {
             case Op::A:
                 switch (area_fill(canvas(), d.px(d.x), d.py(d.y), d.pen)) {
                     case FillResult::Outside:
