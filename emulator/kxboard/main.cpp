@@ -243,13 +243,6 @@ int main(int argc, char** argv) {
     }
     config.rams = o.rams;
 
-    std::FILE* capture = nullptr;
-    if (!o.capture.empty()) {
-        capture = std::fopen(o.capture.c_str(), "wb");
-        if (capture == nullptr) {
-            fail("cannot write " + o.capture + ": " + std::strerror(errno));
-        }
-    }
     std::string error;
     Views views(o.views);
     if (!views.open(error)) {
@@ -258,6 +251,17 @@ int main(int argc, char** argv) {
     auto machine = kxemu::Machine::create(o.image, config, error);
     if (!machine) {
         fail(error);
+    }
+    // Opened only once the image is ours: a kxboard refused because another one runs on
+    // the same image must not truncate that one's capture.
+    std::FILE* capture = nullptr;
+    if (!o.capture.empty()) {
+        capture = std::fopen(o.capture.c_str(), "wb");
+        if (capture == nullptr) {
+            const std::string why = std::strerror(errno);
+            machine.reset();
+            fail("cannot write " + o.capture + ": " + why);
+        }
     }
     for (size_t i = 0; i < machine->board_count(); ++i) {
         machine->board(i).set_capture(capture);
