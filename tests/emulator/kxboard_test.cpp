@@ -1,0 +1,296 @@
+// kxboard as a user runs it: its options, the command it runs, its image, its faults.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <random>
+
+#include "background.hpp"
+#include "platform/farmem.h"
+#include "process.hpp"
+#include "test_machine.hpp"
+
+namespace {
+
+using kxtest::bin;
+using kxtest::run_process;
+using namespace std::chrono_literals;
+
+bool exists(const std::string& path) {
+    return ::access(path.c_str(), F_OK) == 0;
+}
+
+std::string random_bytes(size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (char& c : s) {
+        c = static_cast<char>(gen());
+    }
+    return s;
+}
+
+std::string ready_line(const std::string& image) {
+    return "kxboard: KX-2400 at D000 in " + image + "; Ctrl-C stops it\n";
+}
+
+// Runs kxboard with its own image and the given arguments; the image must be gone after.
+kxtest::ProcResult kxboard(std::vector<std::string> args, const kxtest::ProcOptions& o = {}) {
+    const std::string image = kxtest::unique_image_path();
+    args.insert(args.begin(), {bin("kxboard"), "--image", image});
+    auto r = run_process(args, o);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_FALSE(exists(image)) << "image left behind";
+    return r;
+}
+
+TEST(Kxboard, HelpExplainsEveryOption) {
+    const auto r = kxboard({"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    for (const char* option :
+         {"--image", "--board", "--resolution", "--window", "--ram", "--capture", "--stuck-reset",
+          "--bad-status", "--stall-after", "--late", "--help", "-- COMMAND"}) {
+        EXPECT_NE(r.out.find(option), std::string::npos) << option;
+    }
+}
+
+TEST(Kxboard, CaptureHoldsEveryByteInOrder) {
+    const std::string capture = kxtest::unique_image_path() + ".capture";
+    kxtest::ProcOptions o;
+    o.unset_env = {"KX2401"};
+    o.input = random_bytes(300000, 1);
+    const auto r = kxboard({"--capture", capture, "--", bin("test_feed")}, o);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "Base Address used: 0xd0000000\n");
+    EXPECT_TRUE(kxtest::read_file(capture) == o.input) << "the capture differs";
+    ::unlink(capture.c_str());
+}
+
+struct Command {
+    const char* name;
+    std::vector<std::string> argv;
+    int status;
+    const char* err;
+    friend void PrintTo(const Command& c, std::ostream* os) { *os << c.name; }
+};
+
+class RunsCommand : public ::testing::TestWithParam<Command> {};
+
+TEST_P(RunsCommand, AndExitsWithItsStatus) {
+    std::vector<std::string> args = {"--"};
+    args.insert(args.end(), GetParam().argv.begin(), GetParam().argv.end());
+    const auto r = kxboard(args);
+    EXPECT_EQ(r.status, GetParam().status);
+    EXPECT_EQ(r.err, GetParam().err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, RunsCommand,
+    ::testing::Values(Command{"True", {"true"}, 0, ""}, Command{"False", {"false"}, 1, ""},
+                      Command{"Seven", {"sh", "-c", "exit 7"}, 7, ""},
+                      Command{"Killed", {"sh", "-c", "kill -KILL $$"}, 128 + SIGKILL, ""},
+                      Command{
+                          "CannotRun",
+                          {"/nonexistent/kxprog", "x"},
+                          127,
+                          "kxboard: cannot run /nonexistent/kxprog: No such file or directory\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Kxboard, TheCommandSeesTheImageInKxbus) {
+    const std::string image = kxtest::unique_image_path();
+    const auto r = run_process({bin("kxboard"), "--image", image, "--", "sh", "-c",
+                                "printf %s \"$KXBUS\"; test -f \"$KXBUS\""});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, image);
+    EXPECT_FALSE(exists(image));
+}
+
+class StopsOn : public ::testing::TestWithParam<int> {};
+
+// In the background it serves every program until a signal, then removes its image.
+TEST_P(StopsOn, SignalAndRemovesItsImage) {
+    const std::string image = kxtest::unique_image_path();
+    kxtest::Background board({bin("kxboard"), "--image", image});
+    ASSERT_TRUE(board.wait_for(ready_line(image), 10s)) << board.err();
+    EXPECT_TRUE(exists(image));
+    kxtest::ProcOptions o;
+    o.set_env = {"KXBUS=" + image};
+    o.unset_env = {"KX2401"};
+    const auto reset = run_process({bin("kxreset")}, o);
+    EXPECT_EQ(reset.status, 0);
+    EXPECT_EQ(reset.err, "Base Address used: 0xd0000000\n");
+
+    board.signal(GetParam());
+    EXPECT_EQ(board.wait(10s), 0);
+    EXPECT_FALSE(exists(image));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopsOn, ::testing::Values(SIGTERM, SIGINT),
+                         [](const auto& info) { return info.param == SIGTERM ? "Term" : "Int"; });
+
+// Refused before it touches anything: not the running board's image, nor its capture.
+TEST(Kxboard, ASecondBoardOnTheSameImageIsRefused) {
+    const std::string image = kxtest::unique_image_path();
+    const std::string capture = image + ".capture";
+    kxtest::Background first({bin("kxboard"), "--image", image, "--capture", capture});
+    ASSERT_TRUE(first.wait_for(ready_line(image), 10s)) << first.err();
+    kxtest::ProcOptions o;
+    o.set_env = {"KXBUS=" + image, "KX2401=0xD000"};
+    const std::string sent = random_bytes(100000, 4);
+    o.input = sent;
+    EXPECT_EQ(run_process({bin("test_feed")}, o).status, 0);
+
+    const auto second = run_process(
+        {bin("kxboard"), "--image", image, "--capture", capture, "--", "sh", "-c", "echo ran"});
+    EXPECT_EQ(second.status, 2);
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(second.err, "kxboard: a board is already running on " + image +
+                              " (or something else is there)\n");
+    EXPECT_TRUE(exists(image));
+    o.input.clear();
+    EXPECT_EQ(run_process({bin("kxreset")}, o).status, 0);
+
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.wait(10s), 0);
+    EXPECT_TRUE(kxtest::read_file(capture) == sent) << "the first board's capture was spoilt";
+    ::unlink(capture.c_str());
+}
+
+// Stopped while its command runs, kxboard stops the command too and still cleans up.
+TEST(Kxboard, TermDuringTheCommandEndsBoth) {
+    const std::string image = kxtest::unique_image_path();
+    kxtest::Background board(
+        {bin("kxboard"), "--image", image, "--", "sh", "-c", "echo started >&2; exec sleep 60"});
+    ASSERT_TRUE(board.wait_for("started\n", 10s)) << board.err();
+    board.signal(SIGTERM);
+    EXPECT_EQ(board.wait(10s), 128 + SIGTERM);
+    EXPECT_FALSE(exists(image));
+}
+
+class BadValue : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(BadValue, GivesOneLineAndStatus2) {
+    // A command after the options, so that a value wrongly taken ends the run at once.
+    std::vector<std::string> args = GetParam();
+    if (args != std::vector<std::string>{"--"}) {
+        args.insert(args.end(), {"--", "true"});
+    }
+    const auto r = kxboard(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("kxboard: ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.err.back(), '\n');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, BadValue,
+    ::testing::Values(
+        std::vector<std::string>{"--frobnicate"}, std::vector<std::string>{"--"},
+        std::vector<std::string>{"--board"}, std::vector<std::string>{"--board", "G000"},
+        std::vector<std::string>{"--board", "12345"}, std::vector<std::string>{"--board", ""},
+        std::vector<std::string>{"--board", "D000", "--board", "D020"},
+        std::vector<std::string>{"--board", "C000", "--ram", "C000"},
+        std::vector<std::string>{"--resolution", "640"},
+        std::vector<std::string>{"--resolution", "0x480"},
+        std::vector<std::string>{"--resolution", "769x480"},
+        std::vector<std::string>{"--resolution", "640x8193"},
+        std::vector<std::string>{"--window", "x"}, std::vector<std::string>{"--ram", "C000:0"},
+        std::vector<std::string>{"--ram", "C000:65537"}, std::vector<std::string>{"--ram", "zz"},
+        std::vector<std::string>{"--stuck-reset", "hot"},
+        std::vector<std::string>{"--bad-status", "256"},
+        std::vector<std::string>{"--bad-status", "-1"},
+        std::vector<std::string>{"--stall-after", "many"},
+        std::vector<std::string>{"--late", "60001"}, std::vector<std::string>{"--late", "-5"},
+        std::vector<std::string>{"--capture", "/nonexistent/dir/capture"}));
+
+// --stall-after: the board takes that many bytes and then no more, so a writer blocks
+// once the ring is full; what the board took is all the capture holds.
+TEST(Faults, StallAfterBlocksTheWriter) {
+    const std::string image = kxtest::unique_image_path();
+    const std::string capture = image + ".capture";
+    kxtest::Background board(
+        {bin("kxboard"), "--image", image, "--stall-after", "300", "--capture", capture});
+    ASSERT_TRUE(board.wait_for(ready_line(image), 10s)) << board.err();
+    kxtest::ProcOptions o;
+    o.set_env = {"KXBUS=" + image, "KX2401=0xD000"};
+    o.input = random_bytes(1000, 2);
+    o.timeout = 1500ms;
+    EXPECT_TRUE(run_process({bin("test_feed")}, o).timed_out);
+    board.signal(SIGTERM);
+    EXPECT_EQ(board.wait(10s), 0);
+    EXPECT_TRUE(kxtest::read_file(capture) == o.input.substr(0, 300));
+    ::unlink(capture.c_str());
+}
+
+// With a command, kxboard does not wait for a board that has stopped taking bytes.
+TEST(Faults, StallAfterWithACommandEndsWithIt) {
+    const std::string capture = kxtest::unique_image_path() + ".capture";
+    kxtest::ProcOptions o;
+    o.set_env = {"KX2401=0xD000"};
+    o.input = random_bytes(200, 3);
+    o.timeout = 10s;
+    const auto r =
+        kxboard({"--stall-after", "10", "--capture", capture, "--", bin("test_feed")}, o);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(kxtest::read_file(capture) == o.input.substr(0, 10));
+    ::unlink(capture.c_str());
+}
+
+class BadStatus : public ::testing::TestWithParam<std::pair<int, int>> {};
+
+TEST_P(BadStatus, FailsTheCheckAboveOne) {
+    kxtest::ProcOptions o;
+    o.set_env = {"KX2401=0xD000"};
+    const auto r =
+        kxboard({"--bad-status", std::to_string(GetParam().first), "--", bin("kxreset")}, o);
+    EXPECT_EQ(r.status, GetParam().second);
+    EXPECT_EQ(r.out,
+              GetParam().second == 0 ? "" : "\nkxinit : KX not responding at address 0xd0000000");
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, BadStatus,
+                         ::testing::Values(std::pair{0, 0}, std::pair{1, 0}, std::pair{2, 255},
+                                           std::pair{255, 255}));
+
+// The host side of the bus on a kxboard in the background: a reset flag the board is
+// told never to clear stays raised, the other one is cleared as usual.
+class StuckReset : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(StuckReset, KeepsOnlyThatFlagRaised) {
+    const bool cold = std::string(GetParam()) == "cold";
+    const std::string image = kxtest::unique_image_path();
+    kxtest::Background board({bin("kxboard"), "--image", image, "--stuck-reset", GetParam()});
+    ASSERT_TRUE(board.wait_for(ready_line(image), 10s)) << board.err();
+    ::setenv("KXBUS", image.c_str(), 1);
+    bus_reopen();
+    constexpr uint32_t kCold = 0xD0000306UL, kWarm = 0xD0000307UL;
+    const uint32_t stuck = cold ? kCold : kWarm;
+    const uint32_t works = cold ? kWarm : kCold;
+    auto cleared_within = [](uint32_t flag, std::chrono::milliseconds d) {
+        const auto end = std::chrono::steady_clock::now() + d;
+        while (peekb(flag) != 0 && std::chrono::steady_clock::now() < end) {
+        }
+        return peekb(flag) == 0;
+    };
+    pokeb(works, 1);
+    EXPECT_TRUE(cleared_within(works, 10s));
+    if (cold) {  // kxreset raises it and then waits, without a time limit
+        kxtest::ProcOptions o;
+        o.set_env = {"KXBUS=" + image, "KX2401=0xD000"};
+        o.timeout = 500ms;
+        EXPECT_TRUE(run_process({bin("kxreset")}, o).timed_out);
+    } else {
+        pokeb(stuck, 1);
+    }
+    EXPECT_FALSE(cleared_within(stuck, 300ms));
+    bus_reopen();
+    ::unsetenv("KXBUS");
+    board.signal(SIGTERM);
+    EXPECT_EQ(board.wait(10s), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, StuckReset, ::testing::Values("cold", "warm"));
+
+}  // namespace
