@@ -1,0 +1,159 @@
+// The board model in-process: what the host relies on it doing with resets, reports,
+// status bytes, and its late-answer fault.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "platform/machine_image.h"
+#include "test_machine.hpp"
+
+namespace {
+
+using namespace kximage::comm;
+using namespace std::chrono_literals;
+using kxemu::Clock;
+
+// Answers every byte it is fed with that byte on the readback FIFO and, when it is 'E',
+// with error code 3; can be told to pause, and to take the hex form.
+class EchoFirmware final : public kxemu::Firmware {
+  public:
+    size_t feed(std::span<const uint8_t> bytes, kxemu::BoardIo& io) override {
+        fed += bytes.size();
+        io.readback(bytes);
+        for (const uint8_t b : bytes) {
+            if (b == 'E') {
+                io.report_error(3);
+            }
+        }
+        return bytes.size();
+    }
+    Clock::time_point paused_until() const override { return pause; }
+    void cold_reset(kxemu::BoardIo&) override { ++colds; }
+    void warm_reset(kxemu::BoardIo&) override { ++warms; }
+    bool hex_form() const override { return hex; }
+
+    size_t fed = 0;
+    int colds = 0, warms = 0;
+    Clock::time_point pause{};
+    bool hex = false;
+};
+
+class BoardModel : public ::testing::Test {
+  protected:
+    explicit BoardModel(std::chrono::milliseconds late = 0ms) : m_(config(late)) {
+        auto fw = std::make_unique<EchoFirmware>();
+        fw_ = fw.get();
+        board().set_firmware(std::move(fw));
+    }
+    static kxemu::MachineConfig config(std::chrono::milliseconds late) {
+        auto c = kxtest::one_board();
+        c.boards[0].faults.late = late;
+        return c;
+    }
+    kxemu::Board& board() { return m_.board(); }
+    // The host's side of the command FIFO.
+    void send(std::string_view bytes) {
+        uint8_t w = board().load(kCmdWrite);
+        for (const char c : bytes) {
+            board().store(kCmdFifo + w, static_cast<uint8_t>(c));
+            board().store(kCmdWrite, ++w);
+        }
+    }
+    uint8_t queued(uint32_t write_ptr) {
+        return static_cast<uint8_t>(board().load(write_ptr) - board().load(write_ptr + 1));
+    }
+
+    kxtest::TestMachine m_;
+    EchoFirmware* fw_ = nullptr;
+};
+
+TEST_F(BoardModel, AnswersInTheSamePoll) {
+    send("ab");
+    board().poll();
+    EXPECT_EQ(queued(kRbWrite), 2);
+    EXPECT_EQ(board().load(kRbFifo), 'a');
+    EXPECT_EQ(board().load(kRbFifo + 1), 'b');
+}
+
+class LateBoard : public BoardModel {
+  protected:
+    LateBoard() : BoardModel(150ms) {}
+};
+
+TEST_F(LateBoard, AnswersNoSoonerThanItIsTold) {
+    const auto sent = Clock::now();
+    send("x");
+    const auto deadline = sent + 10s;
+    while (queued(kRbWrite) == 0 && Clock::now() < deadline) {
+        board().poll();
+    }
+    EXPECT_EQ(queued(kRbWrite), 1);
+    EXPECT_GE(Clock::now() - sent, 150ms);
+    EXPECT_EQ(board().load(kCmdRead), 1);  // the byte itself was taken at once
+}
+
+TEST_F(BoardModel, ErrorReportsOnlyWhileEnabled) {
+    send("E");
+    board().poll();
+    EXPECT_EQ(queued(kErrWrite), 0);
+    board().store(kErrEnable, 1);
+    send("EE");
+    board().poll();
+    EXPECT_EQ(queued(kErrWrite), 2);
+    EXPECT_EQ(board().load(kErrFifo), 3);
+}
+
+// A cold reset drops what the host sent and the board had yet to say, and switches
+// error reports off; the flag is cleared once that is done.
+TEST_F(BoardModel, ColdResetDropsCommandsAndReports) {
+    board().store(kErrEnable, 1);
+    send(std::string(200, 'E'));  // 200 replies, 200 error reports
+    board().poll();
+    send(std::string(100, 'E'));  // a reply that waits for room in the readback FIFO
+    board().poll();
+    ASSERT_EQ(queued(kRbWrite), 200);
+    fw_->pause = Clock::now() + 1h;  // whatever comes next waits in the board
+    send("zzz");
+    board().poll();
+    const size_t fed = fw_->fed;
+
+    board().store(kColdReset, 1);
+    board().poll();
+    EXPECT_EQ(board().load(kColdReset), 0);
+    EXPECT_EQ(fw_->colds, 1);
+    EXPECT_EQ(queued(kRbWrite), 0);
+    EXPECT_EQ(queued(kErrWrite), 0);
+    EXPECT_EQ(board().load(kErrEnable), 0);
+    EXPECT_EQ(board().load(kCmdRead), board().load(kCmdWrite));
+
+    fw_->pause = {};
+    for (int i = 0; i < 3; ++i) {
+        board().poll();
+    }
+    EXPECT_EQ(fw_->fed, fed);  // "zzz" was dropped, not carried out later
+    EXPECT_EQ(queued(kRbWrite), 0);
+    EXPECT_TRUE(board().idle());
+}
+
+TEST_F(BoardModel, WarmResetIsClearedAndKeepsTheErrorSwitch) {
+    board().store(kErrEnable, 1);
+    board().store(kWarmReset, 1);
+    board().poll();
+    EXPECT_EQ(board().load(kWarmReset), 0);
+    EXPECT_EQ(fw_->warms, 1);
+    EXPECT_EQ(board().load(kErrEnable), 1);
+}
+
+TEST_F(BoardModel, StatusBytesHoldZeroOrOne) {
+    board().poll();
+    EXPECT_EQ(board().load(kStatus0), 1);
+    EXPECT_EQ(board().load(kStatus1), 0);
+    EXPECT_EQ(board().load(kStatus2), 0);
+    fw_->pause = Clock::now() + 1h;
+    fw_->hex = true;
+    board().poll();
+    EXPECT_EQ(board().load(kStatus1), 1);
+    EXPECT_EQ(board().load(kStatus2), 1);
+}
+
+}  // namespace
