@@ -41,7 +41,10 @@ struct Bus {
     size_t size = 0;
     uint32_t count = 0;
     Mapped devices[kMaxDevices];
-    const Mapped* last = nullptr;
+    // A copy of the device the last access reached, so the next one to it needs no
+    // lookup. Until the bus is open it is nothing (length 0), and the first access takes
+    // the slow path, which opens it.
+    Mapped last;
 };
 
 Bus bus;
@@ -115,7 +118,7 @@ bool adopt(uint8_t* image, size_t size) {
     return true;
 }
 
-void open_bus() {
+[[gnu::noinline]] void open_bus() {
     bus.opened = true;
     const std::string path = image_path();
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
@@ -143,39 +146,51 @@ void open_bus() {
     bus.size = size;
 }
 
-// The device at a linear address and the offset into it, or null for an empty slot.
-const Mapped* find(uint32_t linear, uint32_t& offset) {
+// Where an access lands: a device and the offset into it; no device is an empty slot.
+struct Hit {
+    const Mapped* m;
+    uint32_t offset;
+};
+
+// Opens the bus on the first access and searches the device table.
+[[gnu::noinline]] Hit find_slow(uint32_t linear) {
     if (!bus.opened) {
         open_bus();
     }
-    const Mapped* m = bus.last;
-    if (m != nullptr && linear - m->start < m->length) {
-        offset = linear - m->start;
-        return m;
-    }
     for (uint32_t i = 0; i < bus.count; ++i) {
-        m = &bus.devices[i];
-        if (linear - m->start < m->length) {
+        const Mapped& m = bus.devices[i];
+        if (linear - m.start < m.length) {
             bus.last = m;
-            offset = linear - m->start;
-            return m;
+            return {&bus.last, linear - m.start};
         }
     }
-    return nullptr;
+    return {nullptr, 0};
+}
+
+// Quick for the usual case, the device the last access reached (a program talks to one
+// board): a single compare, no call. This path is what every FIFO byte costs.
+inline Hit find(uint32_t linear) {
+    const uint32_t offset = linear - bus.last.start;
+    if (offset < bus.last.length) [[likely]] {
+        return {&bus.last, offset};
+    }
+    return find_slow(linear);
 }
 
 uint32_t linear_of(uint32_t addr) {
     return ((addr >> 16) << 4) + (addr & 0xFFFF);
 }
 
+// An offset that row access may turn into a pixel: a pixel column while row access is on.
+inline bool maybe_pixel(const Mapped& m, uint32_t offset) {
+    return offset < m.fb_width &&
+           std::atomic_ref<uint32_t>(*m.row_access).load(std::memory_order_acquire) != 0;
+}
+
 // Row access: the pixel at this window offset of the line the frame row register
 // selects, or null when row access is off or the offset is no pixel column.
-uint8_t* decode_pixel(const Mapped& m, uint32_t offset) {
-    if (offset >= m.fb_width) {
-        return nullptr;
-    }
-    if (std::atomic_ref<uint32_t>(*m.row_access).load(std::memory_order_acquire) == 0 ||
-        (load8(m.mem + comm::kRowCtrl) & 0x40) != 0) {
+[[gnu::noinline]] uint8_t* decode_pixel(const Mapped& m, uint32_t offset) {
+    if (!maybe_pixel(m, offset) || (load8(m.mem + comm::kRowCtrl) & 0x40) != 0) {
         return nullptr;
     }
     const uint32_t line = load16(m.mem + comm::kFrameRow) >> 3;
@@ -187,49 +202,62 @@ uint8_t* decode_pixel(const Mapped& m, uint32_t offset) {
     return m.fb + size_t{line} * m.fb_width + offset;
 }
 
+// The probe rule, on a read of the host data register.
 void decode_read(const Mapped& m, uint32_t offset) {
-    if (offset == comm::kHostData && (load8(m.mem + comm::kHostCtrl + 1) & 0x10) != 0) {
+    if (offset == comm::kHostData && (load8(m.mem + comm::kHostCtrl + 1) & 0x10) != 0)
+        [[unlikely]] {
         std::atomic_ref<uint16_t>(*reinterpret_cast<uint16_t*>(m.mem + comm::kHostAddr))
             .fetch_add(0x10, std::memory_order_acq_rel);
     }
 }
 
+// A write of the test byte ends row access.
 void decode_write(const Mapped& m, uint32_t offset) {
-    if (offset == comm::kTestByte) {
+    if (offset == comm::kTestByte) [[unlikely]] {
         std::atomic_ref<uint32_t>(*m.row_access).store(0, std::memory_order_release);
         store8(m.mem + comm::kRowReady, 0);
     }
 }
 
 uint8_t read_byte(uint32_t linear) {
-    uint32_t offset = 0;
-    const Mapped* m = find(linear, offset);
-    if (m == nullptr) {
+    const Hit h = find(linear);
+    if (h.m == nullptr) {
         return 0xFF;
     }
-    if (m->kind == kBoard) {
-        if (uint8_t* px = decode_pixel(*m, offset)) {
-            return load8(px);
+    if (h.m->kind == kBoard) {
+        if (maybe_pixel(*h.m, h.offset)) [[unlikely]] {
+            if (uint8_t* px = decode_pixel(*h.m, h.offset)) {
+                return load8(px);
+            }
         }
-        decode_read(*m, offset);
+        decode_read(*h.m, h.offset);
     }
-    return load8(m->mem + offset);
+    return load8(h.m->mem + h.offset);
 }
 
 void write_byte(uint32_t linear, uint8_t value) {
-    uint32_t offset = 0;
-    const Mapped* m = find(linear, offset);
-    if (m == nullptr) {
+    const Hit h = find(linear);
+    if (h.m == nullptr) {
         return;
     }
-    if (m->kind == kBoard) {
-        if (uint8_t* px = decode_pixel(*m, offset)) {
-            store8(px, value);
-            return;
+    if (h.m->kind == kBoard) {
+        if (maybe_pixel(*h.m, h.offset)) [[unlikely]] {
+            if (uint8_t* px = decode_pixel(*h.m, h.offset)) {
+                store8(px, value);
+                return;
+            }
         }
-        decode_write(*m, offset);
+        decode_write(*h.m, h.offset);
     }
-    store8(m->mem + offset, value);
+    store8(h.m->mem + h.offset, value);
+}
+
+// A word inside one device's ordinary memory is one atomic access; anything else (odd
+// address, across a device's end, a pixel) is two byte accesses.
+inline bool whole_word(const Hit& h) {
+    return h.m != nullptr && h.offset % 2 == 0 && h.offset + 1 < h.m->length &&
+           (h.m->kind != kBoard || !maybe_pixel(*h.m, h.offset) ||
+            decode_pixel(*h.m, h.offset) == nullptr);
 }
 
 }  // namespace
@@ -244,30 +272,24 @@ void pokeb(uint32_t addr, uint8_t value) {
 
 uint16_t peekw(uint32_t addr) {
     const uint32_t linear = linear_of(addr);
-    uint32_t offset = 0;
-    const Mapped* m = find(linear, offset);
-    // A word inside one device's ordinary memory is one atomic access; anything else
-    // (odd address, across a device's end, a pixel) is two byte accesses.
-    if (m != nullptr && offset % 2 == 0 && offset + 1 < m->length &&
-        (m->kind != kBoard || offset >= m->fb_width || decode_pixel(*m, offset) == nullptr)) {
-        if (m->kind == kBoard) {
-            decode_read(*m, offset);
+    const Hit h = find(linear);
+    if (whole_word(h)) {
+        if (h.m->kind == kBoard) {
+            decode_read(*h.m, h.offset);
         }
-        return load16(m->mem + offset);
+        return load16(h.m->mem + h.offset);
     }
     return static_cast<uint16_t>(read_byte(linear) | read_byte(linear + 1) << 8);
 }
 
 void pokew(uint32_t addr, uint16_t value) {
     const uint32_t linear = linear_of(addr);
-    uint32_t offset = 0;
-    const Mapped* m = find(linear, offset);
-    if (m != nullptr && offset % 2 == 0 && offset + 1 < m->length &&
-        (m->kind != kBoard || offset >= m->fb_width || decode_pixel(*m, offset) == nullptr)) {
-        if (m->kind == kBoard) {
-            decode_write(*m, offset);
+    const Hit h = find(linear);
+    if (whole_word(h)) {
+        if (h.m->kind == kBoard) {
+            decode_write(*h.m, h.offset);
         }
-        store16(m->mem + offset, value);
+        store16(h.m->mem + h.offset, value);
         return;
     }
     write_byte(linear, static_cast<uint8_t>(value));
