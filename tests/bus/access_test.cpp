@@ -74,3 +74,46 @@ TEST(Words, AreLowByteFirstAtAnyAlignment) {
 }
 
 }  // namespace
+
+// Row access: while it is on and bit 6 of 0x3AE is clear, pixel offsets reach the line
+// the frame row register selects; other offsets stay the area's own bytes.
+TEST(RowAccess, PixelOffsetsReachTheSelectedLine) {
+    auto c = kxtest::one_board();
+    c.boards[0].width = 16;
+    c.boards[0].height = 4;
+    kxtest::TestMachine m(c);
+    kxemu::Board& b = m.board();
+    pokeb(kBoard + 5, 0x11);  // before row access: the command ring's byte
+    b.begin_row_access();
+    b.poll();
+    ASSERT_EQ(peekb(kBoard + kRowReady), 1);
+    EXPECT_EQ(peekb(kBoard + 5), 0x11);  // bit 6 still set: no pixels yet
+
+    pokeb(kBoard + kRowCtrl, peekb(kBoard + kRowCtrl) & ~0x40);
+    pokew(kBoard + kFrameRow, 2 * 8);
+    pokeb(kBoard + 5, 0xA5);
+    pokew(kBoard + 14, 0x2211);  // a word over the last two columns
+    EXPECT_EQ(b.framebuffer()[2 * 16 + 5], 0xA5);
+    EXPECT_EQ(b.framebuffer()[2 * 16 + 14], 0x11);
+    EXPECT_EQ(b.framebuffer()[2 * 16 + 15], 0x22);
+    EXPECT_EQ(peekw(kBoard + 14), 0x2211);
+    EXPECT_EQ(b.load(5), 0x11);  // the ring's byte is untouched
+    pokeb(kBoard + 16, 0x33);    // past the last column: the area itself
+    EXPECT_EQ(b.load(16), 0x33);
+
+    pokew(kBoard + kFrameRow, 4 * 8);  // beyond the last line: reads 0xFF, writes vanish
+    pokeb(kBoard + 5, 0x00);
+    EXPECT_EQ(peekb(kBoard + 5), 0xFF);
+
+    pokeb(kBoard + kTestByte, 0xF0);  // ends row access
+    EXPECT_EQ(peekb(kBoard + kRowReady), 0);
+    EXPECT_EQ(peekb(kBoard + 5), 0x11);
+    for (int line = 0; line < 4; ++line) {
+        for (int col = 0; col < 16; ++col) {
+            const bool written = line == 2 && (col == 5 || col == 14 || col == 15);
+            if (!written) {
+                ASSERT_EQ(b.framebuffer()[line * 16 + col], 0) << line << "," << col;
+            }
+        }
+    }
+}
