@@ -215,10 +215,19 @@ void run_until(Machine& machine, const std::atomic<bool>& stop) {
     // speed; then short sleeps, which keep an idle board cheap and still quick to answer.
     constexpr auto kSpin = milliseconds(20);
     constexpr auto kRest = microseconds(500);
+    // After a poll that found work, the board keeps off the communication area for a
+    // moment. A board polling without pause takes the FIFO pointers' cache line from a
+    // writing host every few bytes, and each time the host pays for getting it back; in
+    // this pause the host fills the ring undisturbed, and the next poll takes a larger
+    // batch. The ring still never waits long: 255 bytes every 1.5 us is more than a
+    // program can write through the bus.
+    constexpr auto kBatch = nanoseconds(1500);
     auto last = Clock::now();
     while (!stop.load(std::memory_order_acquire)) {
         if (machine.poll()) {
             last = Clock::now();
+            while (Clock::now() - last < kBatch) {
+            }
         } else if (Clock::now() - last < kSpin) {
             std::this_thread::yield();
         } else {
