@@ -74,6 +74,13 @@ bool adopt(uint8_t* image, size_t size) {
     if (size < sizeof(Header)) {
         return false;
     }
+    // kxboard stores the magic last, with release: once it shows, the rest is there.
+    uint64_t magic = 0;
+    std::memcpy(&magic, kMagic, sizeof magic);
+    if (std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(image))
+            .load(std::memory_order_acquire) != magic) {
+        return false;
+    }
     Header h;
     std::memcpy(&h, image, sizeof h);
     if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0 || h.version != kVersion ||
