@@ -39,10 +39,14 @@ bool stale_image(const std::string& path) {
         return false;
     }
     Header h{};
-    const bool read = ::pread(fd, &h, sizeof h, 0) == static_cast<ssize_t>(sizeof h);
+    const ssize_t got = ::pread(fd, &h, sizeof h, 0);
     ::close(fd);
-    if (!read || std::memcmp(h.magic, kMagic, sizeof kMagic) != 0) {
-        return !read;  // empty or short: an image cut off while it was made
+    if (got == 0) {
+        return true;  // empty: an image cut off before it was sized
+    }
+    // Anything shorter or without the magic is some other file, not ours to remove.
+    if (got != static_cast<ssize_t>(sizeof h) || std::memcmp(h.magic, kMagic, sizeof kMagic) != 0) {
+        return false;
     }
     return h.owner_pid == 0 || (::kill(static_cast<pid_t>(h.owner_pid), 0) != 0 && errno == ESRCH);
 }
