@@ -132,14 +132,21 @@ TEST(ImageCreate, ALiveImageIsRefusedAndKept) {
     EXPECT_EQ(kxtest::read_file(path), before);
 }
 
-TEST(ImageCreate, AFileThatIsNoImageIsLeftAlone) {
+class ForeignFile : public ::testing::TestWithParam<size_t> {};
+
+// Whatever its size, a file that is no image is not kxboard's to remove.
+TEST_P(ForeignFile, IsLeftAlone) {
     const std::string path = kxtest::unique_image_path();
-    const std::string text(sizeof(kximage::Header) + 100, 'z');
+    const std::string text(GetParam(), 'z');
     write_file(path, text);
     std::string error;
     EXPECT_FALSE(create(path, error));
     EXPECT_EQ(kxtest::read_file(path), text);
     ::unlink(path.c_str());
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ForeignFile,
+                         ::testing::Values(size_t{1}, sizeof(kximage::Header) - 1,
+                                           sizeof(kximage::Header) + 100));
 
 }  // namespace
