@@ -34,11 +34,20 @@ kxemu::MachineConfig boards_at(std::initializer_list<uint16_t> segments) {
     return c;
 }
 
-// A death test's child makes an image of its own and ends without removing it: drop its
-// name once the bus has mapped it.
-void forget_image(const kxtest::TestMachine& m) {
-    (void)peekb(0);
-    ::unlink(m.path().c_str());
+// kx_init ends the program with exit status -1 after printing exactly this. The death
+// test's child makes an image of its own (m) and ends without removing it, so it drops
+// the image's name once the bus has mapped it.
+void expect_init_ends(const std::string& output, const kxtest::TestMachine* m = nullptr) {
+    EXPECT_EXIT(
+        {
+            if (m != nullptr) {
+                (void)peekb(0);
+                ::unlink(m->path().c_str());
+            }
+            kxtest::stdout_to_stderr();
+            kx_init();
+        },
+        ::testing::ExitedWithCode(255), kxtest::exactly(output));
 }
 
 struct Form {
@@ -84,24 +93,13 @@ TEST_F(Init, ConfiguredWhereNoBoardIsFailsTheCheck) {
     ::setenv("KX2401", "0xC000", 1);
     ::setenv("KXBUS", kxtest::unique_image_path().c_str(), 1);
     bus_reopen();
-    EXPECT_EXIT(
-        {
-            kxtest::stdout_to_stderr();
-            kx_init();
-        },
-        ::testing::ExitedWithCode(255),
-        kxtest::exactly("\nkxinit : KX not responding at address 0xc0000000"));
+    expect_init_ends("\nkxinit : KX not responding at address 0xc0000000");
 }
 
 TEST_F(Init, NoBoardAnywhereEndsTheProgram) {
     ::setenv("KXBUS", kxtest::unique_image_path().c_str(), 1);
     bus_reopen();
-    EXPECT_EXIT(
-        {
-            kxtest::stdout_to_stderr();
-            kx_init();
-        },
-        ::testing::ExitedWithCode(255), kxtest::exactly("ERROR: no KX2401 found\n"));
+    expect_init_ends("ERROR: no KX2401 found\n");
 }
 
 class Malformed : public Init, public ::testing::WithParamInterface<const char*> {};
@@ -111,15 +109,9 @@ class Malformed : public Init, public ::testing::WithParamInterface<const char*>
 TEST_P(Malformed, IsRefusedWithOneLine) {
     kxtest::TestMachine m(boards_at({0xD000}));
     ::setenv("KX2401", GetParam(), 1);
-    EXPECT_EXIT(
-        {
-            forget_image(m);
-            kxtest::stdout_to_stderr();
-            kx_init();
-        },
-        ::testing::ExitedWithCode(255),
-        kxtest::exactly(std::string("ERROR: KX2401=") + GetParam() +
-                        " is not a segment of the form 0x and up to four hex digits\n"));
+    expect_init_ends(std::string("ERROR: KX2401=") + GetParam() +
+                         " is not a segment of the form 0x and up to four hex digits\n",
+                     &m);
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, Malformed,
@@ -139,14 +131,7 @@ TEST_P(CheckFails, WithTheMessageAndNoLineEnd) {
     kxtest::TestMachine m(boards_at({0xD000}));
     m.board().store(GetParam().offset, GetParam().value);
     ::setenv("KX2401", "0xD000", 1);
-    EXPECT_EXIT(
-        {
-            forget_image(m);
-            kxtest::stdout_to_stderr();
-            kx_init();
-        },
-        ::testing::ExitedWithCode(255),
-        kxtest::exactly("\nkxinit : KX not responding at address 0xd0000000"));
+    expect_init_ends("\nkxinit : KX not responding at address 0xd0000000", &m);
 }
 
 // Each alone fails the check, the test byte still reading back.
@@ -165,14 +150,7 @@ TEST_F(Init, CheckFailsOnATestByteThatDoesNotReadBack) {
     c.rams = {{0xC800, kTestByte}};
     kxtest::TestMachine m(c);
     ::setenv("KX2401", "0xC800", 1);
-    EXPECT_EXIT(
-        {
-            forget_image(m);
-            kxtest::stdout_to_stderr();
-            kx_init();
-        },
-        ::testing::ExitedWithCode(255),
-        kxtest::exactly("\nkxinit : KX not responding at address 0xc8000000"));
+    expect_init_ends("\nkxinit : KX not responding at address 0xc8000000", &m);
 }
 
 TEST_F(Init, SoundStatusBytesPassTheCheck) {

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <thread>
 
+#include "process.hpp"
+
 namespace kxtest {
 
 Background::Background(const std::vector<std::string>& argv) {
@@ -23,13 +25,7 @@ Background::Background(const std::vector<std::string>& argv) {
         ::dup2(null, 0);
         ::dup2(null, 1);
         ::dup2(err[1], 2);
-        std::vector<char*> args;
-        for (const auto& a : argv) {
-            args.push_back(const_cast<char*>(a.c_str()));
-        }
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
-        ::_exit(127);
+        exec_program(argv, {}, {}, "");
     }
     ::close(err[1]);
     err_fd_ = err[0];
