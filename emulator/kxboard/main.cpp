@@ -244,16 +244,17 @@ int main(int argc, char** argv) {
     config.rams = o.rams;
 
     std::string error;
-    Views views(o.views);
-    if (!views.open(error)) {
-        fail(error);
-    }
     auto machine = kxemu::Machine::create(o.image, config, error);
     if (!machine) {
         fail(error);
     }
-    // Opened only once the image is ours: a kxboard refused because another one runs on
-    // the same image must not truncate that one's capture.
+    // The trace and the capture are opened only once the image is ours: a kxboard
+    // refused because another one runs on the same image must not truncate that one's.
+    Views views(o.views);
+    if (!views.open(error)) {
+        machine.reset();
+        fail(error);
+    }
     std::FILE* capture = nullptr;
     if (!o.capture.empty()) {
         capture = std::fopen(o.capture.c_str(), "wb");
