@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <random>
+#include <thread>
 
 #include "background.hpp"
 #include "platform/farmem.h"
@@ -129,25 +130,36 @@ TEST_P(StopsOn, SignalAndRemovesItsImage) {
 INSTANTIATE_TEST_SUITE_P(Signals, StopsOn, ::testing::Values(SIGTERM, SIGINT),
                          [](const auto& info) { return info.param == SIGTERM ? "Term" : "Int"; });
 
-// Refused before it touches anything: not the running board's image, nor its capture.
+// Refused before it touches anything: not the running board's image, nor its capture or
+// its trace.
 TEST(Kxboard, ASecondBoardOnTheSameImageIsRefused) {
     const std::string image = kxtest::unique_image_path();
-    const std::string capture = image + ".capture";
-    kxtest::Background first({bin("kxboard"), "--image", image, "--capture", capture});
+    const std::string capture = image + ".capture", trace = image + ".trace";
+    kxtest::Background first(
+        {bin("kxboard"), "--image", image, "--capture", capture, "--trace-file", trace});
     ASSERT_TRUE(first.wait_for(ready_line(image), 10s)) << first.err();
     kxtest::ProcOptions o;
     o.set_env = {"KXBUS=" + image, "KX2401=0xD000"};
-    const std::string sent = random_bytes(100000, 4);
+    const std::string sent = "M 10,10\nD 20,20\n" + random_bytes(100000, 4);
     o.input = sent;
     EXPECT_EQ(run_process({bin("test_feed")}, o).status, 0);
+    const auto traced = [&] {  // the trace is written line by line as the board goes
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (kxtest::read_file(trace).empty() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+        return kxtest::read_file(trace);
+    }();
+    ASSERT_NE(traced, "");
 
-    const auto second = run_process(
-        {bin("kxboard"), "--image", image, "--capture", capture, "--", "sh", "-c", "echo ran"});
+    const auto second = run_process({bin("kxboard"), "--image", image, "--capture", capture,
+                                     "--trace-file", trace, "--", "sh", "-c", "echo ran"});
     EXPECT_EQ(second.status, 2);
     EXPECT_EQ(second.out, "");
     EXPECT_EQ(second.err, "kxboard: a board is already running on " + image +
                               " (or something else is there)\n");
     EXPECT_TRUE(exists(image));
+    EXPECT_EQ(kxtest::read_file(trace).substr(0, traced.size()), traced);
     o.input.clear();
     EXPECT_EQ(run_process({bin("kxreset")}, o).status, 0);
 
@@ -155,6 +167,7 @@ TEST(Kxboard, ASecondBoardOnTheSameImageIsRefused) {
     EXPECT_EQ(first.wait(10s), 0);
     EXPECT_TRUE(kxtest::read_file(capture) == sent) << "the first board's capture was spoilt";
     ::unlink(capture.c_str());
+    ::unlink(trace.c_str());
 }
 
 // Stopped while its command runs, kxboard stops the command too and still cleans up.
