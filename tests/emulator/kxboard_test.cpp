@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "background.hpp"
+#include "kx.h"
 #include "platform/farmem.h"
 #include "process.hpp"
 #include "test_machine.hpp"
@@ -50,8 +51,9 @@ TEST(Kxboard, HelpExplainsEveryOption) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     for (const char* option :
-         {"--image", "--board", "--resolution", "--window", "--ram", "--capture", "--stuck-reset",
-          "--bad-status", "--stall-after", "--late", "--help", "-- COMMAND"}) {
+         {"--image", "--board", "--resolution", "--window", "--ram", "--capture", "--snapshot",
+          "--trace", "--trace-file", "--stuck-reset", "--bad-status", "--stall-after", "--late",
+          "--help", "-- COMMAND"}) {
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
     }
 }
@@ -305,5 +307,37 @@ TEST_P(StuckReset, KeepsOnlyThatFlagRaised) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, StuckReset, ::testing::Values("cold", "warm"));
+
+// --late: an error report reaches the error FIFO no sooner than that many milliseconds
+// after the board refused the command.
+class Late : public ::testing::TestWithParam<int> {};
+
+TEST_P(Late, HoldsReportsBack) {
+    const int late = GetParam();
+    const std::string image = kxtest::unique_image_path();
+    kxtest::Background board({bin("kxboard"), "--image", image, "--late", std::to_string(late)});
+    ASSERT_TRUE(board.wait_for(ready_line(image), 10s)) << board.err();
+    ::setenv("KXBUS", image.c_str(), 1);
+    ::setenv("KX2401", "0xD000", 1);
+    bus_reopen();
+    ASSERT_EQ(kx_init(), 1);
+    kx_err(1);
+    const auto sent = std::chrono::steady_clock::now();
+    kx_str("C 300\n");  // out of range: error code 1
+    unsigned char code = 0;
+    const auto deadline = sent + 10s;
+    while (kx_gerr(&code, 1) == 0 && std::chrono::steady_clock::now() < deadline) {
+    }
+    const auto waited = std::chrono::steady_clock::now() - sent;
+    bus_reopen();
+    ::unsetenv("KXBUS");
+    ::unsetenv("KX2401");
+    EXPECT_EQ(code, 1);
+    EXPECT_GE(waited, std::chrono::milliseconds(late));
+    board.signal(SIGTERM);
+    EXPECT_EQ(board.wait(10s), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Delays, Late, ::testing::Values(0, 300));
 
 }  // namespace
