@@ -257,7 +257,7 @@ int main(int argc, char** argv) {
     }
     std::FILE* capture = nullptr;
     if (!o.capture.empty()) {
-        capture = std::fopen(o.capture.c_str(), "wb");
+        capture = std::fopen(o.capture.c_str(), "wbe");
         if (capture == nullptr) {
             const std::string why = std::strerror(errno);
             machine.reset();

@@ -54,7 +54,7 @@ bool Views::open(std::string& error) {
         return false;
     }
     if (!options_.trace_file.empty()) {
-        trace_ = std::fopen(options_.trace_file.c_str(), "w");
+        trace_ = std::fopen(options_.trace_file.c_str(), "we");
         if (trace_ == nullptr) {
             error = "cannot write " + options_.trace_file + ": " + std::strerror(errno);
             return false;

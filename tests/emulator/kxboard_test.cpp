@@ -109,6 +109,20 @@ TEST(Kxboard, TheCommandSeesTheImageInKxbus) {
     EXPECT_FALSE(exists(image));
 }
 
+// The files kxboard writes are its own: the command it runs does not inherit them.
+TEST(Kxboard, TheCommandInheritsNeitherCaptureNorTrace) {
+    const std::string capture = kxtest::unique_image_path() + ".cap";
+    const std::string trace = kxtest::unique_image_path() + ".trace";
+    const auto r = kxboard({"--capture", capture, "--trace-file", trace, "--", "sh", "-c",
+                            "ls -l /proc/$$/fd"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out, "");
+    EXPECT_EQ(r.out.find(capture), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(trace), std::string::npos) << r.out;
+    ::unlink(capture.c_str());
+    ::unlink(trace.c_str());
+}
+
 class StopsOn : public ::testing::TestWithParam<int> {};
 
 // In the background it serves every program until a signal, then removes its image.
