@@ -283,8 +283,7 @@ int main(int argc, char** argv) {
         status = run_command(o);
         runner.stop();
         // What the command left in the command FIFO is still the board's to take.
-        const bool stalls = o.faults.stall_after >= 0;
-        if (!stalls && !stop_requested.load() && !machine->settle(std::chrono::seconds(60))) {
+        if (!stop_requested.load() && !machine->settle(std::chrono::seconds(60))) {
             std::fprintf(stderr, "kxboard: the board had not carried out everything after 60 s\n");
         }
     } else {

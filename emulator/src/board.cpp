@@ -70,7 +70,9 @@ bool Board::drained() const {
 }
 
 bool Board::idle() const {
-    return drained() && pending_start_ == pending_.size();
+    // A board that has stopped taking bytes (a fault) has done all it will do.
+    const bool stalled = config_.faults.stall_after >= 0 && taken_ >= config_.faults.stall_after;
+    return (drained() || stalled) && pending_start_ == pending_.size();
 }
 
 bool Board::poll() {
@@ -88,7 +90,7 @@ bool Board::poll() {
     busy |= take_commands();
     busy |= run_firmware();
     busy |= deliver();
-    if (row_request_ && idle()) {
+    if (row_request_ && drained() && pending_start_ == pending_.size()) {
         row_request_ = false;
         store(kRowCtrl, load(kRowCtrl) | 0x40);
         std::atomic_ref<uint32_t>(*row_access_).store(1, std::memory_order_release);
@@ -133,7 +135,7 @@ bool Board::take_commands() {
     }
     const size_t before = pending_.size();
     while (r != w) {
-        if (config_.faults.stall_after >= 0 && taken_ >= config_.faults.stall_after) {
+        if (config_.faults.stall_after >= 0 && taken_ >= config_.faults.stall_after) {  // the fault
             break;
         }
         pending_.push_back(load(kCmdFifo + r));

@@ -98,7 +98,8 @@ class Board final : public BoardIo {
     // One pass over the communication area. Returns true when it did anything (took a
     // byte, finished a reset, moved a report), so a caller can tell busy from idle.
     bool poll();
-    // The command FIFO is empty and the firmware has carried out everything it was fed.
+    // The command FIFO is empty (or the board has stopped taking bytes, a fault) and the
+    // firmware has carried out everything it was fed.
     // (Reports may still wait for room: a host need not read them.)
     bool idle() const;
     // The command FIFO is empty.
