@@ -80,17 +80,25 @@ INSTANTIATE_TEST_SUITE_P(
              ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A running board that never clears the cold-reset flag, and kxreset's options for it.
+class StuckReset : public ::testing::Test {
+  protected:
+    StuckReset()
+        : m([] {
+              auto c = kxtest::one_board();
+              c.boards[0].faults.cold_stuck = true;
+              return c;
+          }()) {
+        m.start();
+        o.set_env = {"KXBUS=" + m.path(), "KX2401=0xD000"};
+    }
+    kxtest::TestMachine m;
+    kxtest::ProcOptions o;
+};
+
 // A board that never finishes a reset keeps kxreset waiting; the flag it leaves raised
 // makes the next run fail the check.
-TEST(Kxreset, StuckResetWaitsAndThenFailsTheCheck) {
-    kxtest::TestMachine m([] {
-        auto c = kxtest::one_board();
-        c.boards[0].faults.cold_stuck = true;
-        return c;
-    }());
-    m.start();
-    kxtest::ProcOptions o;
-    o.set_env = {"KXBUS=" + m.path(), "KX2401=0xD000"};
+TEST_F(StuckReset, WaitsAndThenFailsTheCheck) {
     o.timeout = std::chrono::milliseconds(500);
     const auto first = run_process({bin("kxreset")}, o);
     EXPECT_TRUE(first.timed_out);
@@ -100,6 +108,15 @@ TEST(Kxreset, StuckResetWaitsAndThenFailsTheCheck) {
     EXPECT_EQ(
         second.out,
         "-a option not useful on this version\n\nkxinit : KX not responding at address 0xd0000000");
+}
+
+// The notice is out before the board is touched, even where stdout is no terminal and
+// the board then keeps kxreset waiting.
+TEST_F(StuckReset, NoticeIsShownBeforeTheWait) {
+    o.timeout = std::chrono::seconds(1);
+    const auto r = run_process({bin("kxreset"), "-a"}, o);
+    EXPECT_TRUE(r.timed_out);
+    EXPECT_EQ(r.out, "-a option not useful on this version\n");
 }
 
 TEST(Kxreset, WithoutAnyBoardReportsNoneFound) {

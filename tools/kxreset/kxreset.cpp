@@ -5,6 +5,7 @@
 #include "kx.h"
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IONBF, 0);  // the notice is out before the board is touched
     if (argc > 1 && std::strcmp(argv[1], "-a") == 0) {
         std::printf("-a option not useful on this version\n");
     }
