@@ -90,6 +90,13 @@ bool Board::poll() {
     busy |= take_commands();
     busy |= run_firmware();
     busy |= deliver();
+    // The bytes taken are released only now, after they were carried out and their
+    // reports delivered: a host that sees the FIFO drained and then polls the error FIFO
+    // finds what its last commands caused.
+    if (taken_read_ >= 0) {
+        store(kCmdRead, static_cast<uint8_t>(taken_read_));
+        taken_read_ = -1;
+    }
     if (row_request_ && drained() && pending_start_ == pending_.size()) {
         row_request_ = false;
         store(kRowCtrl, load(kRowCtrl) | 0x40);
@@ -145,8 +152,8 @@ bool Board::take_commands() {
     if (pending_.size() == before) {
         return false;
     }
-    // The bytes are copied out before the read pointer moves past them.
-    store(kCmdRead, r);
+    // The bytes are copied out before the read pointer moves past them (in poll).
+    taken_read_ = r;
     const std::span<const uint8_t> fresh(pending_.data() + before, pending_.size() - before);
     if (capture_ != nullptr) {
         std::fwrite(fresh.data(), 1, fresh.size(), capture_);

@@ -183,6 +183,23 @@ TEST(Kxsend, ErrorCodesWithoutANameAreShownByValue) {
                          "Error: code 0x00\nError: code 0x0c\nError: code 0x1f\nError: Missing\n");
 }
 
+// On the emulated board with its firmware: the errors of a file's last commands are shown
+// before kxsend sees the FIFO drained and ends.
+TEST(Kxsend, WithEOnTheBoardShowsTheErrorsOfAShortFile) {
+    Files f;
+    write_file(f.dir() + "/bad", "xyz\nC 300\n");
+    for (int run = 0; run < 5; ++run) {
+        ProcOptions o;
+        o.unset_env = {"KX2401"};
+        o.cwd = f.dir();
+        const auto r = run_process(
+            {bin("kxboard"), "--image", unique_image_path(), "--", bin("kxsend"), "-e", "bad"}, o);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, std::string(kBanner) + "Error: Opcode\nError: Range\n") << "run " << run;
+    }
+    ::unlink((f.dir() + "/bad").c_str());
+}
+
 TEST(Kxsend, WithoutABoardItEndsWithTheLibrarysMessage) {
     ProcOptions o;
     o.set_env = {"KXBUS=" + unique_image_path()};

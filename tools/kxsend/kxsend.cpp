@@ -94,6 +94,9 @@ int main(int argc, char** argv) {
         do {
             report_errors();
         } while (kx_empty() == 0);
+        // The board may report the last commands' errors between the final poll and the
+        // test that finds the FIFO drained; one more poll shows them instead of losing them.
+        report_errors();
     }
     return 0;
 }

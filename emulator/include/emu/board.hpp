@@ -144,6 +144,7 @@ class Board final : public BoardIo {
     size_t pending_start_ = 0;
     std::deque<Outgoing> outgoing_[2];  // readback, error
     long long taken_ = 0;
+    int taken_read_ = -1;  // the command read pointer to publish at the end of this poll
     bool row_request_ = false;
 };
 
