@@ -151,6 +151,17 @@ TEST(Console, CtrlCEndsTheProgramWhenItIsNoKeyAndTheTerminalIsRestored) {
     EXPECT_TRUE(kxtest::same_settings(p->settings(), p->initial_settings()));
 }
 
+// A program that ends on an event of its own puts the terminal back first, without the
+// exit handlers that a normal end runs.
+TEST(Console, RestoredOnRequestBeforeAnImmediateEnd) {
+    auto p = keycodes();
+    EXPECT_FALSE(kxtest::same_settings(p->settings(), p->initial_settings()));
+    p->type("\x12");
+    EXPECT_TRUE(p->wait_for("restored\n"));
+    EXPECT_EQ(p->wait_exit(), 3);
+    EXPECT_TRUE(kxtest::same_settings(p->settings(), p->initial_settings()));
+}
+
 class EndingSignal : public ::testing::TestWithParam<int> {};
 
 TEST_P(EndingSignal, RestoresTheTerminal) {

@@ -1,6 +1,10 @@
 // Test helper: prints every key code the console layer delivers, one a line, until
 // Ctrl-D (then "end") or the end of the input ("EOF"). With "--break" Ctrl-C is a key;
-// without it Ctrl-C ends the program as the terminal's interrupt does.
+// without it Ctrl-C ends the program as the terminal's interrupt does. Ctrl-R puts the
+// terminal back with con_restore and ends at once with status 3, skipping the exit
+// handlers, as a program ends whose board went away.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -19,6 +23,11 @@ int main(int argc, char** argv) {
         if (c == CON_EOF) {
             std::printf("EOF\n");
             return 0;
+        }
+        if (c == 18) {
+            con_restore();
+            std::printf("restored\n");
+            ::_exit(3);
         }
         if (c == 4) {
             std::printf("end\n");

@@ -361,6 +361,10 @@ int con_getword(char* buf, int size) {
     return n;
 }
 
+void con_restore(void) {
+    restore_terminal();
+}
+
 void con_break(int as_key) {
     break_as_key = as_key != 0;
     if (raw_on == 1) {

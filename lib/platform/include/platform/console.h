@@ -23,6 +23,11 @@ int con_getch(void);
 // word is consumed, buf holds nothing useful).
 int con_getword(char* buf, int size);
 
+// Puts the terminal back as it was found, if the console changed it; nothing otherwise.
+// Safe to call from a signal handler: for a program that is about to end on an event
+// of its own (its board went away, say) while a key call may have left the terminal raw.
+void con_restore(void);
+
 // How Ctrl-C is taken: 0 (the default) ends the program as the terminal's interrupt
 // does; 1 delivers it as key code 3.
 void con_break(int as_key);
