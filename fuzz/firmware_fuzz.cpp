@@ -10,8 +10,11 @@
 
 #include "emu/board.hpp"
 #include "emu/firmware.hpp"
+#include "platform/machine_image.h"
 
 namespace {
+
+namespace comm = kximage::comm;
 
 void check(bool ok) {
     if (!ok) {
@@ -67,36 +70,36 @@ void firmware_alone(const uint8_t* data, size_t size, uint16_t w, uint16_t h, si
 }
 
 void on_a_board(const uint8_t* data, size_t size, uint16_t w, uint16_t h, bool reset) {
-    std::array<uint8_t, 0x400> comm{};
+    std::array<uint8_t, kximage::kCommSize> area{};
     uint32_t row = 0;
     std::vector<uint8_t> fb(size_t{w} * h);
     kxemu::BoardConfig bc;
     bc.width = w;
     bc.height = h;
-    kxemu::Board board(comm.data(), fb.data(), &row, bc);
+    kxemu::Board board(area.data(), fb.data(), &row, bc);
     std::string last;
     board.set_firmware(kxemu::make_kx_firmware(config(&last)));
-    board.store(0x308, 1);
+    board.store(comm::kErrEnable, 1);
     const std::string tail = kRecovery;
     const size_t total = size + tail.size();
     size_t sent = 0;
     // The host's side: fills the command FIFO and takes what comes back, a bounded number
     // of rounds (each byte needs one at most).
     for (size_t round = 0; round < total + 64 && (sent < total || !board.idle()); ++round) {
-        for (uint8_t wp = board.load(0x300); sent < total && uint8_t(wp + 1) != board.load(0x301);
-             ++wp) {
+        for (uint8_t wp = board.load(comm::kCmdWrite);
+             sent < total && uint8_t(wp + 1) != board.load(comm::kCmdRead); ++wp) {
             const uint8_t b = sent < size ? data[sent] : static_cast<uint8_t>(tail[sent - size]);
-            board.store(wp, b);
-            board.store(0x300, static_cast<uint8_t>(wp + 1));
+            board.store(comm::kCmdFifo + wp, b);
+            board.store(comm::kCmdWrite, static_cast<uint8_t>(wp + 1));
             ++sent;
         }
         if (reset && sent >= size / 2 && sent < size) {
-            board.store(0x307, 1);  // a warm reset in the middle
+            board.store(comm::kWarmReset, 1);  // a warm reset in the middle
             reset = false;
         }
         board.poll();
-        board.store(0x303, board.load(0x302));
-        board.store(0x305, board.load(0x304));
+        board.store(comm::kRbRead, board.load(comm::kRbWrite));
+        board.store(comm::kErrRead, board.load(comm::kErrWrite));
     }
     check(sent == total && board.idle());
     check(last == "C 7");

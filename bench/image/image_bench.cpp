@@ -17,6 +17,7 @@
 
 #include "emu/machine.hpp"
 #include "kx.h"
+#include "kx_regs.h"
 #include "pic.h"
 #include "platform/farmem.h"
 
@@ -70,7 +71,7 @@ class BoardProcess {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         do {
             bus_reopen();
-            if (peekb(kBoard + 0x30B) == 1) {  // the board's running status
+            if (peekb(kBoard + KX_STATUS0) == 1) {  // the board's running status
                 return;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -179,11 +180,12 @@ void BM_BusFrameRead(benchmark::State& state) {
     kx_addr = base = kBoard;
     machine->board().begin_row_access();
     machine->poll();
-    pokeb(kBoard + 0x3AE, static_cast<uint8_t>(peekb(kBoard + 0x3AE) & 0xBF));
+    pokeb(kBoard + KX_ROW_CTRL,
+          static_cast<uint8_t>(peekb(kBoard + KX_ROW_CTRL) & ~KX_ROW_CTRL_CLOSED));
     fb_ptr = kBoard;
     unsigned char row[kW];
     for (auto _ : state) {
-        pokew(kBoard + 0x3AC, (kH - 1) * 8);
+        pokew(kBoard + KX_FRAME_ROW, (kH - 1) << KX_FRAME_ROW_SHIFT);
         for (int r = 0; r < kH; ++r) {
             for (int i = 0; i < kW; ++i) {
                 row[i] = peekb(fb_ptr + static_cast<uint32_t>(i));

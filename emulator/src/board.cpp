@@ -99,7 +99,7 @@ bool Board::poll() {
     }
     if (row_request_ && drained() && pending_start_ == pending_.size()) {
         row_request_ = false;
-        store(kRowCtrl, load(kRowCtrl) | 0x40);
+        store(kRowCtrl, load(kRowCtrl) | kRowCtrlClosed);
         std::atomic_ref<uint32_t>(*row_access_).store(1, std::memory_order_release);
         store(kRowReady, 1);
         busy = true;

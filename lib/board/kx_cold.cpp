@@ -1,9 +1,10 @@
 #include "kx.h"
+#include "kx_regs.h"
 #include "platform/farmem.h"
 
 // Cold reset: raise the flag and wait, without a time limit, until the board clears it.
 void kx_cold(void) {
-    pokeb(kx_addr + 0x306, 1);
-    while (peekb(kx_addr + 0x306) != 0) {
+    pokeb(kx_addr + KX_COLD, 1);
+    while (peekb(kx_addr + KX_COLD) != 0) {
     }
 }

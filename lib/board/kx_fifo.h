@@ -5,15 +5,8 @@
 #include <cstdint>
 
 #include "kx.h"
+#include "kx_regs.h"
 #include "platform/farmem.h"
-
-enum : uint16_t {
-    KX_CMD_RING = 0x000,
-    KX_RB_RING = 0x100,
-    KX_ERR_RING = 0x200,
-    KX_CMD_WP = 0x300,
-    KX_CMD_RP = 0x301,
-};
 
 // One byte into the command FIFO at local index w: wait while the ring is full, store
 // the byte, then advance the write pointer in the window.
@@ -25,11 +18,10 @@ inline void kx_put(uint8_t& w, uint8_t byte) {
     ++w;
 }
 
-// Up to count bytes from a board-to-host ring (its write pointer at 0x300 + ring / 0x80,
-// its read pointer one above): copy each byte, then advance the read pointer.
-inline int16_t kx_take(uint16_t ring, unsigned char* buffer, uint16_t count) {
-    const uint16_t wp = static_cast<uint16_t>(0x300 + ring / 0x80);
-    const uint16_t rp = static_cast<uint16_t>(wp + 1);
+// Up to count bytes from a board-to-host ring, given its write pointer wp (the board's)
+// and read pointer rp (ours): copy each byte, then advance the read pointer.
+inline int16_t kx_take(uint16_t ring, uint16_t wp, uint16_t rp, unsigned char* buffer,
+                       uint16_t count) {
     uint8_t r = peekb(kx_addr + rp);
     uint16_t n = 0;
     while (n < count) {

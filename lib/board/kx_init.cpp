@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "kx.h"
+#include "kx_regs.h"
 #include "platform/farmem.h"
 
 uint32_t kx_addr;
@@ -24,7 +25,7 @@ static void kx_cfg(const char* value) {
         seg = seg * 16 + static_cast<unsigned long>(c <= '9' ? c - '0' : c - 'a' + 10);
     }
     base = static_cast<uint32_t>(seg) << 16;
-    hstctrl = base + 0x31E;
+    hstctrl = base + KX_HSTCTRL;
 }
 
 int16_t kx_init(void) {
@@ -41,17 +42,17 @@ int16_t kx_init(void) {
 }
 
 void kx_chk(void) {
-    pokeb(kx_addr + 0x3FE, 0xF0);
-    if (peekb(kx_addr + 0x306) != 0 || peekb(kx_addr + 0x307) != 0) {
+    pokeb(kx_addr + KX_TEST, KX_TEST_VALUE);
+    if (peekb(kx_addr + KX_COLD) != 0 || peekb(kx_addr + KX_WARM) != 0) {
         kx_chkfail();
     }
-    static const uint16_t status[] = {0x30D, 0x30B, 0x30E};
+    static const uint16_t status[] = {KX_STATUS1, KX_STATUS0, KX_STATUS2};
     for (const uint16_t off : status) {
-        if (peekb(kx_addr + off) > 1) {
+        if (peekb(kx_addr + off) > KX_STATUS_MAX) {
             kx_chkfail();
         }
     }
-    if (peekb(kx_addr + 0x3FE) != 0xF0) {
+    if (peekb(kx_addr + KX_TEST) != KX_TEST_VALUE) {
         kx_chkfail();
     }
 }

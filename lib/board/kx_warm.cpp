@@ -1,9 +1,10 @@
 #include "kx.h"
+#include "kx_regs.h"
 #include "platform/farmem.h"
 
 // Warm reset: raise the flag and wait, without a time limit, until the board clears it.
 void kx_warm(void) {
-    pokeb(kx_addr + 0x307, 1);
-    while (peekb(kx_addr + 0x307) != 0) {
+    pokeb(kx_addr + KX_WARM, 1);
+    while (peekb(kx_addr + KX_WARM) != 0) {
     }
 }

@@ -2,6 +2,7 @@
 // area the way the card's own processor does: it carries out resets, takes bytes from
 // the command FIFO and hands them to its firmware, and writes the firmware's reports and
 // replies into the error and readback FIFOs.
+// Registers are named as in platform/machine_image.h (kximage::comm).
 #pragma once
 
 #include <chrono>
@@ -22,7 +23,7 @@ using Clock = std::chrono::steady_clock;
 struct Faults {
     bool cold_stuck = false;            // a raised cold-reset flag is never cleared
     bool warm_stuck = false;            // the same for the warm-reset flag
-    int bad_status = -1;                // when 0..255: status byte 0x30D holds this value
+    int bad_status = -1;                // when 0..255: status byte comm::kStatus1 holds this value
     long long stall_after = -1;         // when >= 0: stop taking command bytes after this many
     std::chrono::milliseconds late{0};  // reports and replies reach their FIFO this much later
 };
@@ -44,7 +45,7 @@ class BoardIo {
   public:
     virtual ~BoardIo() = default;
     // An error report: a code 1..11, or a text. Dropped while error reports are disabled
-    // (enable byte 0x308 is 0). A text goes into the error FIFO as one burst.
+    // (enable byte comm::kErrEnable is 0). A text goes into the error FIFO as one burst.
     virtual void report_error(uint8_t code) = 0;
     virtual void report_text(std::string_view text) = 0;
     // Reply bytes for the readback FIFO, in order.
@@ -54,9 +55,10 @@ class BoardIo {
     virtual uint16_t width() const = 0;
     virtual uint16_t height() const = 0;
     // Starts row access once the command FIFO is drained and everything before has been
-    // carried out: sets bit 6 of 0x3AE, then the ready byte 0x317 to 1. While the host
-    // keeps that bit clear, its accesses at pixel offsets reach the line selected by the
-    // frame row register (0x3AC, line * 8). The host's next write of the test byte ends
+    // carried out: sets comm::kRowCtrlClosed, then the ready byte comm::kRowReady to 1.
+    // While the host keeps that bit clear, its accesses at pixel offsets reach the line
+    // selected by the frame row register (comm::kFrameRow). The host's next write of the
+    // test byte ends
     // row access (see docs/bus.md), as does a reset.
     virtual void begin_row_access() = 0;
 };
@@ -73,7 +75,7 @@ class Firmware {
     virtual Clock::time_point paused_until() const { return {}; }
     virtual void cold_reset(BoardIo& io) = 0;
     virtual void warm_reset(BoardIo& io) = 0;
-    // Nonzero while the interpreter takes the hex form; shown in status byte 0x30E.
+    // Nonzero while the interpreter takes the hex form; shown in status byte comm::kStatus2.
     virtual bool hex_form() const { return false; }
 };
 

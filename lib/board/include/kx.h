@@ -7,11 +7,11 @@
 
 // Far addresses (segment << 16 | offset); all zero at program start.
 extern uint32_t base;     // communication area, found or configured
-extern uint32_t hstadr;   // host address register (0x318)
-extern uint32_t hstadrl;  // its low word (0x318)
-extern uint32_t hstadrh;  // its high word (0x31A)
-extern uint32_t hstdata;  // host data register (0x31C)
-extern uint32_t hstctrl;  // host control register (0x31E)
+extern uint32_t hstadr;   // host address register (KX_HSTADR, kx_regs.h)
+extern uint32_t hstadrl;  // its low word (KX_HSTADR)
+extern uint32_t hstadrh;  // its high word (KX_HSTADRH)
+extern uint32_t hstdata;  // host data register (KX_HSTDATA)
+extern uint32_t hstctrl;  // host control register (KX_HSTCTRL)
 extern uint32_t kx_addr;  // the communication area every routine works on
 
 int16_t FindQv(void);

@@ -197,10 +197,10 @@ inline bool maybe_pixel(const Mapped& m, uint32_t offset) {
 // Row access: the pixel at this window offset of the line the frame row register
 // selects, or null when row access is off or the offset is no pixel column.
 [[gnu::noinline]] uint8_t* decode_pixel(const Mapped& m, uint32_t offset) {
-    if (!maybe_pixel(m, offset) || (load8(m.mem + comm::kRowCtrl) & 0x40) != 0) {
+    if (!maybe_pixel(m, offset) || (load8(m.mem + comm::kRowCtrl) & comm::kRowCtrlClosed) != 0) {
         return nullptr;
     }
-    const uint32_t line = load16(m.mem + comm::kFrameRow) >> 3;
+    const uint32_t line = load16(m.mem + comm::kFrameRow) >> comm::kFrameRowShift;
     static uint8_t nowhere;
     if (line >= m.fb_height) {
         nowhere = 0xFF;
@@ -211,10 +211,10 @@ inline bool maybe_pixel(const Mapped& m, uint32_t offset) {
 
 // The probe rule, on a read of the host data register.
 void decode_read(const Mapped& m, uint32_t offset) {
-    if (offset == comm::kHostData && (load8(m.mem + comm::kHostCtrl + 1) & 0x10) != 0)
-        [[unlikely]] {
+    if (offset == comm::kHostData &&
+        (load8(m.mem + comm::kHostCtrlHigh) & comm::kHostCtrlHighProbe) != 0) [[unlikely]] {
         std::atomic_ref<uint16_t>(*reinterpret_cast<uint16_t*>(m.mem + comm::kHostAddr))
-            .fetch_add(0x10, std::memory_order_acq_rel);
+            .fetch_add(comm::kProbeStep, std::memory_order_acq_rel);
     }
 }
 

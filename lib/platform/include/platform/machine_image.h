@@ -35,7 +35,7 @@ struct Device {
     uint32_t fb_width;    // board: columns
     uint32_t fb_height;   // board: lines
     // Board: nonzero while row access is on. The board's firmware sets it; the bus clears
-    // it (and the ready byte 0x317) when the host writes the test byte, which every
+    // it (and the ready byte comm::kRowReady) when the host writes the test byte, which every
     // program does at start-up, so the next program finds the FIFOs working.
     uint32_t row_access;
     uint32_t reserved[8];
@@ -54,7 +54,8 @@ struct Header {
 };
 static_assert(sizeof(Header) % 64 == 0);
 
-// Offsets in the communication area that the board hardware decodes itself.
+// The communication area: every register and field, named once. Offsets count from the
+// start of the board's 1 KB window; words are 16 bits, low byte first.
 namespace comm {
 inline constexpr uint32_t kCmdFifo = 0x000;
 inline constexpr uint32_t kRbFifo = 0x100;
@@ -76,8 +77,19 @@ inline constexpr uint32_t kHostAddr = 0x318;
 inline constexpr uint32_t kHostAddrHigh = 0x31A;
 inline constexpr uint32_t kHostData = 0x31C;
 inline constexpr uint32_t kHostCtrl = 0x31E;
+// The probe rule: while this bit of the host control register is set, a read of the host
+// data register adds kProbeStep to the host address register's low word.
+inline constexpr uint16_t kHostCtrlProbe = 1u << 12;
+inline constexpr uint32_t kHostCtrlHigh = kHostCtrl + 1;  // the high byte, which holds it
+inline constexpr uint8_t kHostCtrlHighProbe = kHostCtrlProbe >> 8;
+inline constexpr uint16_t kProbeStep = 0x10;
+// Row access: the frame row register holds the selected line << kFrameRowShift; the
+// pixel window stays closed while kRowCtrlClosed is set in the row control byte.
 inline constexpr uint32_t kFrameRow = 0x3AC;
+inline constexpr unsigned kFrameRowShift = 3;
 inline constexpr uint32_t kRowCtrl = 0x3AE;
+inline constexpr uint8_t kRowCtrlClosed = 1u << 6;
+// Test byte: reads back what the host wrote; a write of it also ends row access.
 inline constexpr uint32_t kTestByte = 0x3FE;
 }  // namespace comm
 
