@@ -1,4 +1,4 @@
-// DOS-style file handles: text and binary mode, handles, creation and write failures.
+// DOS-style file handles: text and binary mode, handles, creation, reading and failures.
 #include "platform/dosfile.h"
 
 #include <gtest/gtest.h>
@@ -99,6 +99,9 @@ TEST(DosFile, HandlesAreNeverZeroAndRunOut) {
     errno = 0;
     EXPECT_EQ(dos_creat(kxtest::scratch_path(".dos").c_str(), DOS_BINARY), -1);
     EXPECT_EQ(errno, EMFILE);
+    errno = 0;
+    EXPECT_EQ(dos_open(paths[0].c_str()), -1);  // reading shares the same handles
+    EXPECT_EQ(errno, EMFILE);
     ASSERT_EQ(dos_close(handles[3]), 0);
     EXPECT_EQ(dos_creat(paths[3].c_str(), DOS_BINARY), handles[3]);
     for (size_t i = 0; i < handles.size(); ++i) {
@@ -107,14 +110,50 @@ TEST(DosFile, HandlesAreNeverZeroAndRunOut) {
     }
 }
 
+// Command files are read as the board is to receive them: every byte, CR LF and NUL
+// included, in reads of whatever size the caller asks for.
+TEST(DosFile, ReadsBytesUnchanged) {
+    const std::string path = kxtest::scratch_path(".cmd");
+    std::string bytes = std::string("CA \r\n\0\x1a\xff", 8) + std::string(5000, 'x');
+    {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+    const int16_t h = dos_open(path.c_str());
+    ASSERT_GE(h, 1);
+    std::string got;
+    char chunk[4096];
+    int n = 0;
+    while ((n = dos_read(h, chunk, sizeof chunk)) > 0) {
+        got.append(chunk, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(got, bytes);
+    EXPECT_EQ(dos_close(h), 0);
+    std::remove(path.c_str());
+}
+
 TEST(DosFile, FailuresSetErrno) {
     errno = 0;
     EXPECT_EQ(dos_creat("/nonexistent-dir/x.cmd", DOS_TEXT), -1);
     EXPECT_EQ(errno, ENOENT);
 
+    errno = 0;
+    EXPECT_EQ(dos_open("/nonexistent-dir/x.cmd"), -1);
+    EXPECT_EQ(errno, ENOENT);
+    errno = 0;
+    EXPECT_EQ(dos_open("/"), -1);  // a folder, refused at once
+    EXPECT_EQ(errno, EISDIR);
+
+    char byte = 0;
     for (const int16_t bad : {0, -1, 1, DOS_MAX_FILES + 1}) {
         errno = 0;
         EXPECT_EQ(dos_write(bad, "x", 1), -1) << bad;
+        EXPECT_EQ(errno, EBADF) << bad;
+        errno = 0;
+        EXPECT_EQ(dos_read(bad, &byte, 1), -1) << bad;
         EXPECT_EQ(errno, EBADF) << bad;
     }
 

@@ -164,6 +164,39 @@ INSTANTIATE_TEST_SUITE_P(
                       WinCase{"BeyondSixteenBits", {0, 0, 9, 33000}, 640, 480, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// --- the file's header ---------------------------------------------------------------
+
+struct HeaderCase {
+    const char* name;
+    pic_window w;
+    std::vector<uint8_t> bytes;  // written out by hand: x1, y1, x2, y2, low byte first
+    friend void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Header : public ::testing::TestWithParam<HeaderCase> {};
+
+TEST_P(Header, FourSignedWordsLowByteFirstBothWays) {
+    const HeaderCase& c = GetParam();
+    unsigned char bytes[PIC_HEADER] = {};
+    pic_header_put(bytes, &c.w);
+    EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + PIC_HEADER), c.bytes);
+    pic_window back{1, 2, 3, 4};
+    pic_header_get(c.bytes.data(), &back);
+    EXPECT_EQ(back.x1, c.w.x1);
+    EXPECT_EQ(back.y1, c.w.y1);
+    EXPECT_EQ(back.x2, c.w.x2);
+    EXPECT_EQ(back.y2, c.w.y2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, Header,
+    ::testing::Values(
+        HeaderCase{"Frame", {0, 0, 639, 479}, {0, 0, 0, 0, 0x7F, 2, 0xDF, 1}},
+        HeaderCase{"Part", {300, 30, 399, 79}, {0x2C, 1, 30, 0, 0x8F, 1, 79, 0}},
+        HeaderCase{"Negative", {-1, -2, -256, -32768}, {0xFF, 0xFF, 0xFE, 0xFF, 0, 0xFF, 0, 0x80}},
+        HeaderCase{"Largest", {32767, 0, 32767, 8191}, {0xFF, 0x7F, 0, 0, 0xFF, 0x7F, 0xFF, 0x1F}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // --- command-line numbers ----------------------------------------------------------
 
 struct NumCase {

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cmdfile.h"
 #include "error_names.h"
 #include "kx.h"
+#include "platform/dosfile.h"
 
 static char work[16384];  // stale error reports at start, then each chunk of a file
 static int16_t report_flag;
@@ -35,9 +35,9 @@ static int16_t report_errors(void) {
     return printed;
 }
 
-static int16_t send_file(int fd) {
+static int16_t send_file(int16_t fd) {
     for (;;) {
-        const int n = cmdfile_read(fd, work, sizeof work);
+        const int n = dos_read(fd, work, sizeof work);
         if (n <= 0) {
             return static_cast<int16_t>(n);
         }
@@ -82,13 +82,13 @@ int main(int argc, char** argv) {
         kx_err(1);
     }
     for (int i = 0; i < argc; ++i) {
-        const int fd = cmdfile_open(argv[i]);
+        const int16_t fd = dos_open(argv[i]);
         if (fd < 0) {
             std::printf("kxsend: cannot read %s\n", argv[i]);
             continue;
         }
         send_file(fd);
-        cmdfile_close(fd);
+        dos_close(fd);
     }
     if (report_flag != 0) {
         do {

@@ -8,12 +8,12 @@ enum : int16_t {
     KEY_CTRL_C = 3,
     KEY_BACKSPACE = 8,
     KEY_RETURN = 13,
-    KEY_F1 = 0x100 | 0x3B,
-    KEY_F10 = 0x100 | 0x44,
-    KEY_LEFT = 0x100 | 0x4B,
+    KEY_F1 = CON_EXTENDED | CON_SCAN_F1,
+    KEY_F10 = CON_EXTENDED | CON_SCAN_F10,
+    KEY_LEFT = CON_EXTENDED | CON_SCAN_LEFT,
 };
 
-// The waiting key without echo: its character code, or 0x100 | scan code for an
+// The waiting key without echo: its character code, or CON_EXTENDED | scan code for an
 // extended key; 0 when none waits. The end of the input counts as Ctrl-C, so that
 // the monitor ends there as a user would end it.
 int16_t inkey(void) {
@@ -31,7 +31,7 @@ int16_t inkey(void) {
     if (c == CON_EOF) {
         return KEY_CTRL_C;
     }
-    return static_cast<int16_t>(0x100 | (c & 0xFF));
+    return static_cast<int16_t>(CON_EXTENDED | (c & 0xFF));
 }
 
 // Shows text and edits at most limit characters into line. Returns the length on

@@ -19,4 +19,4 @@ int16_t rpt_errs(void);
 int16_t rpt_rback(void);
 
 void sfkey(int16_t k);
-int16_t kxsend(int fd);
+int16_t kxsend(int16_t fd);

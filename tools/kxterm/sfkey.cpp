@@ -1,17 +1,17 @@
 // The function keys: commands to the monitor itself.
 #include <cstdio>
 
-#include "cmdfile.h"
 #include "kx.h"
 #include "kxterm.h"
+#include "platform/dosfile.h"
 
 enum { CHUNK = sizeof buffer, NAME_LIMIT = 40 };
 
 // Sends a whole file through the command FIFO, a chunk at a time, with one look at
 // each report FIFO after every chunk. Returns the last read's result.
-int16_t kxsend(int fd) {
+int16_t kxsend(int16_t fd) {
     for (;;) {
-        const int n = cmdfile_read(fd, buffer, CHUNK);
+        const int n = dos_read(fd, buffer, CHUNK);
         if (n <= 0) {
             return static_cast<int16_t>(n);
         }
@@ -28,13 +28,13 @@ static void send_file(void) {
         return;
     }
     buffer[n] = '\0';
-    const int fd = cmdfile_open(buffer);
+    const int16_t fd = dos_open(buffer);
     if (fd < 0) {
         std::printf("kxterm: cannot read %s\n", buffer);
         return;
     }
     kxsend(fd);
-    cmdfile_close(fd);
+    dos_close(fd);
 }
 
 // F2: the other communication area of the board's 4 KB block, XX000h or XX400h.

@@ -20,13 +20,9 @@ static void cannot_read(void) {
     pic_fail(file);
 }
 
-static int16_t le_word(const unsigned char* p) {
-    return static_cast<int16_t>(p[0] | p[1] << 8);
-}
-
 // The header's window; a file too short for it is refused.
 static void read_header(void) {
-    unsigned char header[8];
+    unsigned char header[PIC_HEADER];
     const size_t got = std::fread(header, 1, sizeof header, file);
     if (std::ferror(file)) {
         cannot_read();
@@ -35,10 +31,7 @@ static void read_header(void) {
         std::printf("picload: %s is too short for its header\n", name);
         pic_fail(file);
     }
-    win.x1 = le_word(header);
-    win.y1 = le_word(header + 2);
-    win.x2 = le_word(header + 4);
-    win.y2 = le_word(header + 6);
+    pic_header_get(header, &win);
 }
 
 // Every pixel the header promises must be in the file before the board is touched.
@@ -47,10 +40,10 @@ static void check_length(void) {
     if (std::fseek(file, 0, SEEK_END) == 0) {
         size = std::ftell(file);
     }
-    if (size < 0 || std::fseek(file, 8, SEEK_SET) != 0) {
+    if (size < 0 || std::fseek(file, PIC_HEADER, SEEK_SET) != 0) {
         cannot_read();
     }
-    if (size - 8 < static_cast<long>(width) * height) {
+    if (size - PIC_HEADER < static_cast<long>(width) * height) {
         std::printf("picload: %s is too short for its window\n", name);
         pic_fail(file);
     }

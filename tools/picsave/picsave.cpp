@@ -20,10 +20,10 @@ static void cannot_write(void) {
     pic_fail(file);
 }
 
-static void put_word(int v) {
-    const unsigned char bytes[2] = {static_cast<unsigned char>(v),
-                                    static_cast<unsigned char>(v >> 8)};
-    if (std::fwrite(bytes, 1, 2, file) != 2) {
+static void put_header(void) {
+    unsigned char header[PIC_HEADER];
+    pic_header_put(header, &win);
+    if (std::fwrite(header, 1, sizeof header, file) != sizeof header) {
         cannot_write();
     }
 }
@@ -65,10 +65,7 @@ int main(int argc, char** argv) {
     if (!chk_win(&win, &res)) {
         pic_badwin("picsave", &win, file);
     }
-    put_word(win.x1);
-    put_word(win.y1);
-    put_word(win.x2);
-    put_word(win.y2);
+    put_header();
     fb_open(win.x1, win.y2);
     for (int r = 0; r < height; ++r) {
         for (int i = 0; i < width; ++i) {

@@ -25,7 +25,14 @@ constexpr int kTimeout = -2;
 // Terminal state. `saved` is what we found; it is put back on every way out.
 struct termios saved;
 bool have_saved = false;
-volatile sig_atomic_t raw_on = 0;
+// Whether the terminal is in key-at-a-time mode; read and written by signal handlers too,
+// hence an enum of sig_atomic_t's type.
+enum RawState : sig_atomic_t {
+    kCooked,   // as we found it (or never changed)
+    kRaw,      // key-at-a-time, to be restored
+    kStopped,  // restored while the program is stopped; raw again when it continues
+};
+volatile RawState raw_on = kCooked;
 bool break_as_key = false;
 
 // Bytes read from standard input but not yet used.
@@ -41,9 +48,9 @@ constexpr int kNoKey = -1000;
 int ready_key = kNoKey;
 
 void restore_terminal() {
-    if (raw_on && have_saved) {
+    if (raw_on == kRaw && have_saved) {
         ::tcsetattr(0, TCSAFLUSH, &saved);
-        raw_on = 0;
+        raw_on = kCooked;
     }
 }
 
@@ -56,16 +63,18 @@ void on_fatal_signal(int sig) {
 }
 
 void on_stop(int) {
-    const int was_raw = raw_on;
+    const bool was_raw = raw_on == kRaw;
     restore_terminal();
-    raw_on = was_raw ? 2 : 0;  // 2: raw again when continued
+    if (was_raw) {
+        raw_on = kStopped;
+    }
     ::signal(SIGTSTP, SIG_DFL);
     ::raise(SIGTSTP);
 }
 
 void on_continue(int) {
-    if (raw_on == 2) {
-        raw_on = 0;
+    if (raw_on == kStopped) {
+        raw_on = kCooked;
         apply_raw();
     }
 }
@@ -98,26 +107,35 @@ void apply_raw() {
         return;
     }
     struct termios t = saved;
+    // ICANON: each key at once, not a line after Return. ECHO, ECHONL: the program
+    // echoes what it takes, and nothing else shows. IEXTEN: Ctrl-V and the like reach
+    // the program instead of quoting the next key.
     t.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ECHONL | IEXTEN));
+    // ISIG: Ctrl-C (and Ctrl-Z, Ctrl-Backslash) are keys when the program asks for them,
+    // otherwise the terminal's signals as the user knows them.
     if (break_as_key) {
         t.c_lflag &= static_cast<tcflag_t>(~ISIG);
     } else {
         t.c_lflag |= ISIG;
     }
+    // IXON: Ctrl-S and Ctrl-Q are keys, not a frozen screen. ICRNL, INLCR, IGNCR: Return
+    // arrives as the CR that DOS gives for it, untranslated.
     t.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL | INLCR | IGNCR));
+    // VMIN 1, VTIME 0: a read waits for one byte, with no timer; polls do the waiting.
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
+    // Output processing (OPOST) stays as found, so a line feed still starts a new line.
     // Marked before the change, so that a signal arriving as the terminal turns raw
     // still finds something to restore.
-    raw_on = 1;
+    raw_on = kRaw;
     if (::tcsetattr(0, TCSANOW, &t) != 0) {
-        raw_on = 0;
+        raw_on = kCooked;
     }
 }
 
 // Puts a terminal into key-at-a-time mode, once; a pipe or file is left alone.
 void enter_raw() {
-    if (raw_on == 1) {
+    if (raw_on == kRaw) {
         return;
     }
     if (!have_saved) {
@@ -175,12 +193,10 @@ int next_byte(int timeout_ms) {
     return CON_EOF;
 }
 
-// Scan codes of the extended keys the programs use.
-constexpr int kF1 = 0x3B;
-constexpr int kLeft = 0x4B;
+constexpr int kLeft = CON_SCAN_LEFT;
 
 int function_key(int n) {
-    return n >= 1 && n <= 10 ? kF1 + n - 1 : 0;
+    return n >= 1 && n <= 10 ? CON_SCAN_F1 + n - 1 : 0;
 }
 
 // The rest of an escape sequence after ESC. Returns a scan code, or 0 when the sequence
@@ -257,7 +273,7 @@ int decode_escape() {
     return 0;
 }
 
-// One key: a character code, or 0x100 | scan code for an extended key; CON_EOF at the
+// One key: a character code, or CON_EXTENDED | scan code; CON_EOF at the
 // end of input; kTimeout when nothing came within timeout_ms.
 int decode_key(int timeout_ms) {
     for (;;) {
@@ -266,12 +282,12 @@ int decode_key(int timeout_ms) {
             return b;
         }
         if (b == 0) {
-            return 0x100 | 0x03;  // a NUL byte (Ctrl-@) comes as DOS gives it: 0, then 3
+            return CON_EXTENDED | 0x03;  // a NUL byte (Ctrl-@) comes as DOS gives it: 0, 3
         }
         if (b == 0x1B) {
             const int scan = decode_escape();
             if (scan != 0) {
-                return 0x100 | scan;
+                return CON_EXTENDED | scan;
             }
             continue;  // ignored whole; look for the next key
         }
@@ -317,7 +333,7 @@ int con_getch(void) {
         ready_key = CON_EOF;  // the end stays the end
         return CON_EOF;
     }
-    if (key & 0x100) {
+    if (key & CON_EXTENDED) {
         pending_scan = key & 0xFF;
         return 0;
     }
@@ -326,12 +342,12 @@ int con_getch(void) {
 
 int con_getword(char* buf, int size) {
     // The word is typed with echo and line editing, as the terminal does them.
-    const bool was_raw = raw_on == 1;
+    const bool was_raw = raw_on == kRaw;
     restore_terminal();
     auto space = [](int c) {
         return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
     };
-    int c = ready_key >= 0 && ready_key < 0x100 ? ready_key : next_byte(-1);
+    int c = ready_key >= 0 && ready_key < CON_EXTENDED ? ready_key : next_byte(-1);
     ready_key = kNoKey;
     while (c >= 0 && space(c)) {
         c = next_byte(-1);
@@ -367,7 +383,7 @@ void con_restore(void) {
 
 void con_break(int as_key) {
     break_as_key = as_key != 0;
-    if (raw_on == 1) {
+    if (raw_on == kRaw) {
         apply_raw();
     }
 }

@@ -3,6 +3,7 @@
 #include "platform/dosfile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -63,24 +64,70 @@ bool write_text(int fd, const unsigned char* bytes, unsigned count) {
     return write_all(fd, out, used);
 }
 
+// A free slot's index, or -1 with errno EMFILE.
+int free_slot() {
+    for (int slot = 0; slot < DOS_MAX_FILES; ++slot) {
+        if (files[slot].fd < 0) {
+            return slot;
+        }
+    }
+    errno = EMFILE;
+    return -1;
+}
+
+int16_t take_slot(int slot, int fd, int mode) {
+    files[slot].fd = fd;
+    files[slot].mode = mode;
+    return static_cast<int16_t>(slot + 1);
+}
+
 }  // namespace
 
 int16_t dos_creat(const char* path, int mode) {
-    int slot = 0;
-    while (slot < DOS_MAX_FILES && files[slot].fd >= 0) {
-        ++slot;
-    }
-    if (slot == DOS_MAX_FILES) {
-        errno = EMFILE;
+    const int slot = free_slot();
+    if (slot < 0) {
         return -1;
     }
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
         return -1;
     }
-    files[slot].fd = fd;
-    files[slot].mode = mode == DOS_TEXT ? DOS_TEXT : DOS_BINARY;
-    return static_cast<int16_t>(slot + 1);
+    return take_slot(slot, fd, mode == DOS_TEXT ? DOS_TEXT : DOS_BINARY);
+}
+
+int16_t dos_open(const char* path) {
+    const int slot = free_slot();
+    if (slot < 0) {
+        return -1;
+    }
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        const int why = S_ISDIR(st.st_mode) ? EISDIR : errno;
+        ::close(fd);
+        errno = why;
+        return -1;
+    }
+    return take_slot(slot, fd, DOS_BINARY);
+}
+
+int dos_read(int16_t handle, void* bytes, unsigned count) {
+    const DosFile* f = lookup(handle);
+    if (f == nullptr) {
+        return -1;
+    }
+    for (;;) {
+        const ssize_t n = ::read(f->fd, bytes, count);
+        if (n >= 0) {
+            return static_cast<int>(n);
+        }
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
 }
 
 int dos_write(int16_t handle, const void* bytes, unsigned count) {

@@ -32,6 +32,14 @@ struct pic_window {
     int y2;
 };
 
+// The raw image file's header: x1, y1, x2 and y2 in this order, each a signed 16-bit
+// word, low byte first. The pixel rows follow it.
+enum { PIC_HEADER = 8 };
+// Encodes the window's corners; every window chk_win accepts fits the 16-bit fields.
+void pic_header_put(unsigned char bytes[PIC_HEADER], const pic_window* w);
+// Decodes a header into a window.
+void pic_header_get(const unsigned char bytes[PIC_HEADER], pic_window* w);
+
 // The board's address window with column x1 at its offset; column x1 + i is at
 // fb_ptr + i. Set by fb_open.
 extern uint32_t fb_ptr;

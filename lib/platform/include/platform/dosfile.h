@@ -1,5 +1,6 @@
-// DOS-style file handles: a small table of open files, each written in text mode (every
-// line feed stored as carriage return and line feed) or in binary mode (bytes unchanged).
+// DOS-style file handles: a small table of open files. Files are written in text mode
+// (every line feed stored as carriage return and line feed) or in binary mode (bytes
+// unchanged), and read byte for byte, as command files must reach the board.
 // A handle is never 0, which the command library reserves for the board.
 #pragma once
 
@@ -13,6 +14,15 @@ enum { DOS_MAX_FILES = 8 };
 // Opens path write-only, created if missing (mode 0666 before the umask) and emptied if
 // present. Returns a handle from 1 to DOS_MAX_FILES, or -1 with errno set.
 int16_t dos_creat(const char* path, int mode);
+
+// Opens path read-only, its bytes to be read unchanged. A folder cannot be opened (errno
+// EISDIR), as on DOS, rather than failing at its first read. Returns a handle from 1 to
+// DOS_MAX_FILES, or -1 with errno set.
+int16_t dos_open(const char* path);
+
+// Reads up to count bytes: the number read, 0 at the end of the file, -1 with errno set
+// on an error.
+int dos_read(int16_t handle, void* bytes, unsigned count);
 
 // Writes count bytes; in text mode each line feed among them goes out as CR LF.
 // Returns count when every byte was stored, else -1 with errno set (a device that takes
