@@ -31,7 +31,7 @@ const char kUsage[] =
     "  --image PATH        the machine image (default: $KXBUS, else /dev/shm/kxbus-UID.img)\n"
     "  --board SEG         install a board at segment SEG, in hex (default: one at D000);\n"
     "                      may be given more than once\n"
-    "  --resolution WxH    frame buffer of every board, W 1-768 columns, H 1-8192 lines\n"
+    "  --resolution WxH    frame buffer of every board, W 1-%u columns, H 1-%u lines\n"
     "                      (default 640x480)\n"
     "  --window WxH        the default window the board reports to the image tools\n"
     "                      (default: the whole frame buffer)\n"
@@ -135,7 +135,7 @@ Options parse(int argc, char** argv) {
                 fail("no command after --");
             }
         } else if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
+            std::printf(kUsage, kximage::kMaxPixelWindow, kximage::kMaxFbLines);
             std::exit(0);
         } else if (a == "--image") {
             o.image = value();

@@ -58,10 +58,11 @@ bool check(const MachineConfig& config, std::string& error) {
     };
     std::vector<Span> spans;
     for (const BoardConfig& b : config.boards) {
-        if (b.width == 0 || b.width > kMaxPixelWindow || b.height == 0 || b.height > 8192) {
+        if (b.width == 0 || b.width > kMaxPixelWindow || b.height == 0 || b.height > kMaxFbLines) {
             error = "a board's frame buffer must be 1 to " + std::to_string(kMaxPixelWindow) +
-                    " columns (the pixel columns its window reaches) and 1 to 8192 lines; " +
-                    std::to_string(b.width) + "x" + std::to_string(b.height) + " is not";
+                    " columns (the pixel columns its window reaches) and 1 to " +
+                    std::to_string(kMaxFbLines) + " lines; " + std::to_string(b.width) + "x" +
+                    std::to_string(b.height) + " is not";
             return false;
         }
         spans.push_back({uint32_t{b.segment} << 4, kCommSize, "the board at " + hex4(b.segment)});
@@ -175,7 +176,8 @@ std::unique_ptr<Machine> Machine::create(const std::string& path, const MachineC
     std::memcpy(h, &top, offsetof(Header, devices));
     uint64_t magic = 0;
     std::memcpy(&magic, kMagic, sizeof magic);
-    std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(h->magic)).store(magic, std::memory_order_release);
+    std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(h->magic))
+        .store(magic, std::memory_order_release);
     return m;
 }
 

@@ -22,6 +22,8 @@ inline constexpr uint32_t kCommSize = 0x400;
 // In row access, pixel columns are reached at window offsets 0 .. width-1. Offsets from
 // 0x300 up stay the board's registers, so no frame buffer may be wider than this.
 inline constexpr uint32_t kMaxPixelWindow = 0x300;
+// The frame buffer's lines: the frame row register holds line * 8 in 16 bits.
+inline constexpr uint32_t kMaxFbLines = 8192;
 
 enum DeviceKind : uint32_t { kNone = 0, kBoard = 1, kRam = 2 };
 
