@@ -9,51 +9,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "emu/machine.hpp"
-#include "platform/machine_image.h"
+#include "options.hpp"
 #include "views.hpp"
 
 namespace {
-
-const char kUsage[] =
-    "usage: kxboard [options] [-- COMMAND [ARGS...]]\n"
-    "\n"
-    "Runs an emulated KX-2400 graphics controller in a machine image that the suite's\n"
-    "programs map as their PC's upper memory area. Without COMMAND it runs until Ctrl-C or\n"
-    "SIGTERM and then removes the image. With COMMAND it starts the board, runs COMMAND with\n"
-    "KXBUS naming the image, lets the board take what COMMAND left in the command FIFO,\n"
-    "stops, and exits with COMMAND's exit status.\n"
-    "\n"
-    "Options:\n"
-    "  --image PATH        the machine image (default: $KXBUS, else /dev/shm/kxbus-UID.img)\n"
-    "  --board SEG         install a board at segment SEG, in hex (default: one at D000);\n"
-    "                      may be given more than once\n"
-    "  --resolution WxH    frame buffer of every board, W 1-%u columns, H 1-%u lines\n"
-    "                      (default 640x480)\n"
-    "  --window WxH        the default window the board reports to the image tools\n"
-    "                      (default: the whole frame buffer)\n"
-    "  --ram SEG[:SIZE]    install plain RAM at segment SEG, SIZE bytes (default 1024, at\n"
-    "                      most 65536); it reads back what is written, and the board scan\n"
-    "                      passes over it; may be given more than once\n"
-    "  --capture FILE      write every byte the board takes from the command FIFO to FILE,\n"
-    "                      in order; FILE is complete when kxboard has stopped\n"
-    "  --snapshot FILE     write the first board's high-resolution picture (its frame\n"
-    "                      buffer through the current lookup table) to FILE as a PNG when\n"
-    "                      kxboard stops, after the board has carried out everything it\n"
-    "                      was sent, and on each SIGUSR1 while it runs\n"
-    "  --trace             print every command the boards carry out, decoded, one line\n"
-    "                      each, on standard error (docs/board.md lists the commands)\n"
-    "  --trace-file FILE   the same into FILE\n"
-    "Faults, to see the programs' failure paths:\n"
-    "  --stuck-reset KIND  the board never clears the cold or warm reset flag (KIND cold\n"
-    "                      or warm) once a program has raised it\n"
-    "  --bad-status N      status byte 0x30D holds N (0-255; a value above 1 fails the check)\n"
-    "  --stall-after N     the board stops taking command bytes after N of them\n"
-    "  --late MS           reports and replies reach their FIFO MS milliseconds late\n"
-    "  --help              this text\n";
 
 std::atomic<bool> stop_requested{false};
 volatile sig_atomic_t child_pid = 0;
@@ -65,138 +29,28 @@ void on_signal(int sig) {
     }
 }
 
-[[noreturn]] void fail(const std::string& line) {
-    std::fprintf(stderr, "kxboard: %s\n", line.c_str());
-    std::exit(2);
+// The programs' scan looks at C000 to EFC0 in 1 KB steps; a board elsewhere is found
+// only through KX2401.
+void warn_if_unscanned(uint16_t segment) {
+    if (segment % 0x40 != 0 || segment < 0xC000 || segment > 0xEFC0) {
+        std::fprintf(stderr,
+                     "kxboard: warning: the programs' board scan (C000 to EFC0 in 1 KB steps) "
+                     "never finds the board at %04X; programs will need KX2401=0x%04X\n",
+                     segment, segment);
+    }
 }
 
-bool parse_number(const std::string& text, int radix, unsigned long long max,
-                  unsigned long long& out) {
-    if (text.empty()) {
-        return false;
+// The command may change its directory: it gets the image as an absolute path.
+std::string absolute(const std::string& path) {
+    if (path.empty() || path[0] == '/') {
+        return path;
     }
-    errno = 0;
-    char* end = nullptr;
-    out = std::strtoull(text.c_str(), &end, radix);
-    return errno == 0 && *end == '\0' && out <= max && text[0] != '-' && text[0] != '+';
-}
-
-uint16_t parse_segment(const std::string& text) {
-    std::string t = text;
-    if (t.rfind("0x", 0) == 0 || t.rfind("0X", 0) == 0) {
-        t = t.substr(2);
+    std::error_code ec;
+    const auto p = std::filesystem::absolute(path, ec);
+    if (ec) {
+        fail("cannot tell where " + path + " is: " + ec.message());
     }
-    unsigned long long v = 0;
-    if (!parse_number(t, 16, 0xFFFF, v)) {
-        fail("not a segment (1 to 4 hex digits): " + text);
-    }
-    return static_cast<uint16_t>(v);
-}
-
-void parse_size(const std::string& v, uint16_t& width, uint16_t& height) {
-    const auto x = v.find('x');
-    unsigned long long w = 0, h = 0;
-    if (x == std::string::npos || !parse_number(v.substr(0, x), 10, 0x7FFF, w) ||
-        !parse_number(v.substr(x + 1), 10, 0x7FFF, h) || w == 0 || h == 0) {
-        fail("not a size WxH: " + v);
-    }
-    width = static_cast<uint16_t>(w);
-    height = static_cast<uint16_t>(h);
-}
-
-struct Options {
-    std::string image = kximage::image_path();
-    std::vector<uint16_t> boards;
-    uint16_t width = 640, height = 480;
-    uint16_t window_width = 0, window_height = 0;
-    std::vector<kxemu::RamConfig> rams;
-    std::string capture;
-    ViewOptions views;
-    kxemu::Faults faults;
-    std::vector<char*> command;
-};
-
-Options parse(int argc, char** argv) {
-    Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) {
-                fail(a + " needs a value (see kxboard --help)");
-            }
-            return argv[++i];
-        };
-        unsigned long long n = 0;
-        if (a == "--") {
-            for (++i; i < argc; ++i) {
-                o.command.push_back(argv[i]);
-            }
-            if (o.command.empty()) {
-                fail("no command after --");
-            }
-        } else if (a == "--help" || a == "-h") {
-            std::printf(kUsage, kximage::kMaxPixelWindow, kximage::kMaxFbLines);
-            std::exit(0);
-        } else if (a == "--image") {
-            o.image = value();
-        } else if (a == "--board") {
-            o.boards.push_back(parse_segment(value()));
-        } else if (a == "--resolution") {
-            parse_size(value(), o.width, o.height);
-        } else if (a == "--window") {
-            parse_size(value(), o.window_width, o.window_height);
-        } else if (a == "--ram") {
-            const std::string v = value();
-            const auto colon = v.find(':');
-            kxemu::RamConfig r;
-            r.segment = parse_segment(v.substr(0, colon));
-            if (colon != std::string::npos) {
-                if (!parse_number(v.substr(colon + 1), 10, 0x10000, n) || n == 0) {
-                    fail("not a RAM size (1 to 65536 bytes): " + v.substr(colon + 1));
-                }
-                r.size = static_cast<uint32_t>(n);
-            }
-            o.rams.push_back(r);
-        } else if (a == "--capture") {
-            o.capture = value();
-        } else if (a == "--snapshot") {
-            o.views.snapshot = value();
-        } else if (a == "--trace") {
-            o.views.trace = true;
-        } else if (a == "--trace-file") {
-            o.views.trace_file = value();
-        } else if (a == "--stuck-reset") {
-            const std::string v = value();
-            if (v == "cold") {
-                o.faults.cold_stuck = true;
-            } else if (v == "warm") {
-                o.faults.warm_stuck = true;
-            } else {
-                fail("--stuck-reset takes cold or warm, not " + v);
-            }
-        } else if (a == "--bad-status") {
-            if (!parse_number(value(), 10, 255, n)) {
-                fail("--bad-status takes 0 to 255");
-            }
-            o.faults.bad_status = static_cast<int>(n);
-        } else if (a == "--stall-after") {
-            if (!parse_number(value(), 10, 1ULL << 62, n)) {
-                fail("--stall-after takes a count of bytes");
-            }
-            o.faults.stall_after = static_cast<long long>(n);
-        } else if (a == "--late") {
-            if (!parse_number(value(), 10, 60000, n)) {
-                fail("--late takes 0 to 60000 milliseconds");
-            }
-            o.faults.late = std::chrono::milliseconds(n);
-        } else {
-            fail("unknown option " + a + " (see kxboard --help)");
-        }
-    }
-    if (o.boards.empty()) {
-        o.boards.push_back(0xD000);
-    }
-    return o;
+    return p.string();
 }
 
 int run_command(const Options& o) {
@@ -208,8 +62,13 @@ int run_command(const Options& o) {
         ::setenv("KXBUS", o.image.c_str(), 1);
         ::signal(SIGINT, SIG_DFL);
         ::signal(SIGTERM, SIG_DFL);
-        ::execvp(o.command[0], o.command.data());
-        std::fprintf(stderr, "kxboard: cannot run %s: %s\n", o.command[0], std::strerror(errno));
+        std::vector<char*> argv;
+        for (const std::string& a : o.command) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        std::fprintf(stderr, "kxboard: cannot run %s: %s\n", argv[0], std::strerror(errno));
         ::_exit(127);
     }
     child_pid = pid;
@@ -226,9 +85,9 @@ int run_command(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    Options o = parse(argc, argv);
-    o.command.push_back(nullptr);
-    const bool with_command = o.command.size() > 1;
+    Options o = parse_options(argc, argv);
+    o.image = absolute(o.image);
+    const bool with_command = !o.command.empty();
 
     kxemu::MachineConfig config;
     for (const uint16_t seg : o.boards) {
@@ -266,6 +125,9 @@ int main(int argc, char** argv) {
     }
     for (size_t i = 0; i < machine->board_count(); ++i) {
         machine->board(i).set_capture(capture);
+    }
+    for (const uint16_t seg : o.boards) {
+        warn_if_unscanned(seg);
     }
     views.install(*machine, o.window_width, o.window_height);
     views.serve_requests();

@@ -3,12 +3,11 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <random>
 #include <thread>
 
 #include "background.hpp"
 #include "kx.h"
+#include "kxboard_run.hpp"
 #include "platform/farmem.h"
 #include "process.hpp"
 #include "test_machine.hpp"
@@ -16,47 +15,12 @@
 namespace {
 
 using kxtest::bin;
+using kxtest::exists;
+using kxtest::kxboard;
+using kxtest::random_bytes;
+using kxtest::ready_line;
 using kxtest::run_process;
 using namespace std::chrono_literals;
-
-bool exists(const std::string& path) {
-    return ::access(path.c_str(), F_OK) == 0;
-}
-
-std::string random_bytes(size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char& c : s) {
-        c = static_cast<char>(gen());
-    }
-    return s;
-}
-
-std::string ready_line(const std::string& image) {
-    return "kxboard: KX-2400 at D000 in " + image + "; Ctrl-C stops it\n";
-}
-
-// Runs kxboard with its own image and the given arguments; the image must be gone after.
-kxtest::ProcResult kxboard(std::vector<std::string> args, const kxtest::ProcOptions& o = {}) {
-    const std::string image = kxtest::unique_image_path();
-    args.insert(args.begin(), {bin("kxboard"), "--image", image});
-    auto r = run_process(args, o);
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_FALSE(exists(image)) << "image left behind";
-    return r;
-}
-
-TEST(Kxboard, HelpExplainsEveryOption) {
-    const auto r = kxboard({"--help"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    for (const char* option :
-         {"--image", "--board", "--resolution", "--window", "--ram", "--capture", "--snapshot",
-          "--trace", "--trace-file", "--stuck-reset", "--bad-status", "--stall-after", "--late",
-          "--help", "-- COMMAND"}) {
-        EXPECT_NE(r.out.find(option), std::string::npos) << option;
-    }
-}
 
 TEST(Kxboard, CaptureHoldsEveryByteInOrder) {
     const std::string capture = kxtest::unique_image_path() + ".capture";
@@ -113,8 +77,8 @@ TEST(Kxboard, TheCommandSeesTheImageInKxbus) {
 TEST(Kxboard, TheCommandInheritsNeitherCaptureNorTrace) {
     const std::string capture = kxtest::unique_image_path() + ".cap";
     const std::string trace = kxtest::unique_image_path() + ".trace";
-    const auto r = kxboard({"--capture", capture, "--trace-file", trace, "--", "sh", "-c",
-                            "ls -l /proc/$$/fd"});
+    const auto r = kxboard(
+        {"--capture", capture, "--trace-file", trace, "--", "sh", "-c", "ls -l /proc/$$/fd"});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out, "");
     EXPECT_EQ(r.out.find(capture), std::string::npos) << r.out;
@@ -196,43 +160,6 @@ TEST(Kxboard, TermDuringTheCommandEndsBoth) {
     EXPECT_EQ(board.wait(10s), 128 + SIGTERM);
     EXPECT_FALSE(exists(image));
 }
-
-class BadValue : public ::testing::TestWithParam<std::vector<std::string>> {};
-
-TEST_P(BadValue, GivesOneLineAndStatus2) {
-    // A command after the options, so that a value wrongly taken ends the run at once.
-    std::vector<std::string> args = GetParam();
-    if (args != std::vector<std::string>{"--"}) {
-        args.insert(args.end(), {"--", "true"});
-    }
-    const auto r = kxboard(args);
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.rfind("kxboard: ", 0), 0u) << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    EXPECT_EQ(r.err.back(), '\n');
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Options, BadValue,
-    ::testing::Values(
-        std::vector<std::string>{"--frobnicate"}, std::vector<std::string>{"--"},
-        std::vector<std::string>{"--board"}, std::vector<std::string>{"--board", "G000"},
-        std::vector<std::string>{"--board", "12345"}, std::vector<std::string>{"--board", ""},
-        std::vector<std::string>{"--board", "D000", "--board", "D020"},
-        std::vector<std::string>{"--board", "C000", "--ram", "C000"},
-        std::vector<std::string>{"--resolution", "640"},
-        std::vector<std::string>{"--resolution", "0x480"},
-        std::vector<std::string>{"--resolution", "769x480"},
-        std::vector<std::string>{"--resolution", "640x8193"},
-        std::vector<std::string>{"--window", "x"}, std::vector<std::string>{"--ram", "C000:0"},
-        std::vector<std::string>{"--ram", "C000:65537"}, std::vector<std::string>{"--ram", "zz"},
-        std::vector<std::string>{"--stuck-reset", "hot"},
-        std::vector<std::string>{"--bad-status", "256"},
-        std::vector<std::string>{"--bad-status", "-1"},
-        std::vector<std::string>{"--stall-after", "many"},
-        std::vector<std::string>{"--late", "60001"}, std::vector<std::string>{"--late", "-5"},
-        std::vector<std::string>{"--capture", "/nonexistent/dir/capture"}));
 
 // --stall-after: the board takes that many bytes and then no more, so a writer blocks
 // once the ring is full; what the board took is all the capture holds.

@@ -1,0 +1,223 @@
+#include "options.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "kx_version.h"
+#include "platform/machine_image.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: kxboard [options] [-- COMMAND [ARGS...]]\n"
+    "\n"
+    "Runs an emulated KX-2400 graphics controller in a machine image that the suite's\n"
+    "programs map as their PC's upper memory area. Without COMMAND it runs until Ctrl-C or\n"
+    "SIGTERM and then removes the image. With COMMAND it starts the board, runs COMMAND with\n"
+    "KXBUS naming the image, lets the board take what COMMAND left in the command FIFO,\n"
+    "stops, and exits with COMMAND's exit status.\n"
+    "\n"
+    "Options (a value may follow as the next argument or after '=': --board=D000):\n"
+    "  --image PATH        the machine image (default: $KXBUS, else /dev/shm/kxbus-UID.img)\n"
+    "  --board SEG         install a board at segment SEG, in hex (default: one at D000);\n"
+    "                      may be given more than once; the programs' scan finds boards at\n"
+    "                      C000 to EFC0 in 1 KB steps, elsewhere they need KX2401\n"
+    "  --resolution WxH    frame buffer of every board, W 1-%u columns, H 1-%u lines\n"
+    "                      (default 640x480)\n"
+    "  --window WxH        the default window the board reports to the image tools\n"
+    "                      (default: the whole frame buffer)\n"
+    "  --ram SEG[:SIZE]    install plain RAM at segment SEG, SIZE bytes (default 1024, at\n"
+    "                      most 65536); it reads back what is written, and the board scan\n"
+    "                      passes over it; may be given more than once\n"
+    "  --capture FILE      write every byte the board takes from the command FIFO to FILE,\n"
+    "                      in order; FILE is complete when kxboard has stopped\n"
+    "  --snapshot FILE     write the first board's high-resolution picture (its frame\n"
+    "                      buffer through the current lookup table) to FILE as a PNG when\n"
+    "                      kxboard stops, after the board has carried out everything it\n"
+    "                      was sent, and on each SIGUSR1 while it runs\n"
+    "  --trace             print every command the boards carry out, decoded, one line\n"
+    "                      each, on standard error (docs/board.md lists the commands)\n"
+    "  --trace-file FILE   the same into FILE\n"
+    "Faults, to see the programs' failure paths:\n"
+    "  --stuck-reset KIND  the board never clears the cold or warm reset flag (KIND cold\n"
+    "                      or warm) once a program has raised it\n"
+    "  --bad-status N      status byte 0x30D holds N (0-255; a value above 1 fails the check)\n"
+    "  --stall-after N     the board stops taking command bytes after N of them\n"
+    "  --late MS           reports and replies reach their FIFO MS milliseconds late\n"
+    "\n"
+    "  -h, --help          this text\n"
+    "  --version           the suite's version\n";
+
+bool parse_number(const std::string& text, int radix, unsigned long long max,
+                  unsigned long long& out) {
+    if (text.empty()) {
+        return false;
+    }
+    errno = 0;
+    char* end = nullptr;
+    out = std::strtoull(text.c_str(), &end, radix);
+    return errno == 0 && *end == '\0' && out <= max && text[0] != '-' && text[0] != '+';
+}
+
+uint16_t parse_segment(const std::string& text) {
+    std::string t = text;
+    if (t.rfind("0x", 0) == 0 || t.rfind("0X", 0) == 0) {
+        t = t.substr(2);
+    }
+    unsigned long long v = 0;
+    if (!parse_number(t, 16, 0xFFFF, v)) {
+        fail("not a segment (1 to 4 hex digits): " + text);
+    }
+    return static_cast<uint16_t>(v);
+}
+
+void parse_size(const std::string& v, uint16_t& width, uint16_t& height) {
+    const auto x = v.find('x');
+    unsigned long long w = 0, h = 0;
+    if (x == std::string::npos || !parse_number(v.substr(0, x), 10, 0x7FFF, w) ||
+        !parse_number(v.substr(x + 1), 10, 0x7FFF, h) || w == 0 || h == 0) {
+        fail("not a size WxH: " + v);
+    }
+    width = static_cast<uint16_t>(w);
+    height = static_cast<uint16_t>(h);
+}
+
+kxemu::RamConfig parse_ram(const std::string& v) {
+    const auto colon = v.find(':');
+    kxemu::RamConfig r;
+    r.segment = parse_segment(v.substr(0, colon));
+    if (colon != std::string::npos) {
+        unsigned long long n = 0;
+        if (!parse_number(v.substr(colon + 1), 10, 0x10000, n) || n == 0) {
+            fail("not a RAM size (1 to 65536 bytes): " + v.substr(colon + 1));
+        }
+        r.size = static_cast<uint32_t>(n);
+    }
+    return r;
+}
+
+unsigned long long parse_count(const std::string& v, unsigned long long max, const char* why) {
+    unsigned long long n = 0;
+    if (!parse_number(v, 10, max, n)) {
+        fail(why);
+    }
+    return n;
+}
+
+// One option: its name without the leading "--", whether a value follows, and what it
+// does to the options. A new option is one more row.
+struct Option {
+    const char* name;
+    bool takes_value;
+    void (*apply)(Options& o, const std::string& value);
+};
+
+const Option kOptions[] = {
+    {"help", false,
+     [](Options&, const std::string&) {
+         std::printf(kUsage, kximage::kMaxPixelWindow, kximage::kMaxFbLines);
+         std::exit(0);
+     }},
+    {"version", false,
+     [](Options&, const std::string&) {
+         std::puts("kxboard " KX_VERSION);
+         std::exit(0);
+     }},
+    {"image", true, [](Options& o, const std::string& v) { o.image = v; }},
+    {"board", true, [](Options& o, const std::string& v) { o.boards.push_back(parse_segment(v)); }},
+    {"resolution", true,
+     [](Options& o, const std::string& v) { parse_size(v, o.width, o.height); }},
+    {"window", true,
+     [](Options& o, const std::string& v) { parse_size(v, o.window_width, o.window_height); }},
+    {"ram", true, [](Options& o, const std::string& v) { o.rams.push_back(parse_ram(v)); }},
+    {"capture", true, [](Options& o, const std::string& v) { o.capture = v; }},
+    {"snapshot", true, [](Options& o, const std::string& v) { o.views.snapshot = v; }},
+    {"trace", false, [](Options& o, const std::string&) { o.views.trace = true; }},
+    {"trace-file", true, [](Options& o, const std::string& v) { o.views.trace_file = v; }},
+    {"stuck-reset", true,
+     [](Options& o, const std::string& v) {
+         if (v == "cold") {
+             o.faults.cold_stuck = true;
+         } else if (v == "warm") {
+             o.faults.warm_stuck = true;
+         } else {
+             fail("--stuck-reset takes cold or warm, not " + v);
+         }
+     }},
+    {"bad-status", true,
+     [](Options& o, const std::string& v) {
+         o.faults.bad_status = static_cast<int>(parse_count(v, 255, "--bad-status takes 0 to 255"));
+     }},
+    {"stall-after", true,
+     [](Options& o, const std::string& v) {
+         o.faults.stall_after = static_cast<long long>(
+             parse_count(v, 1ULL << 62, "--stall-after takes a count of bytes"));
+     }},
+    {"late", true,
+     [](Options& o, const std::string& v) {
+         o.faults.late = std::chrono::milliseconds(
+             parse_count(v, 60000, "--late takes 0 to 60000 milliseconds"));
+     }},
+};
+
+const Option* find_option(std::string_view name) {
+    for (const Option& opt : kOptions) {
+        if (name == opt.name) {
+            return &opt;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void fail(const std::string& line) {
+    std::fprintf(stderr, "kxboard: %s\n", line.c_str());
+    std::exit(2);
+}
+
+Options parse_options(int argc, char** argv) {
+    Options o;
+    o.image = kximage::image_path();
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--") {
+            o.command.assign(argv + i + 1, argv + argc);
+            if (o.command.empty()) {
+                fail("no command after --");
+            }
+            break;
+        }
+        // "--name value", "--name=value", or -h. Names are matched in full only, so that
+        // a later option never changes what an abbreviation meant.
+        const bool is_long = a.rfind("--", 0) == 0;
+        const auto eq = is_long ? a.find('=') : std::string::npos;
+        const std::string name = eq == std::string::npos ? a : a.substr(0, eq);
+        const Option* opt = is_long     ? find_option(std::string_view(name).substr(2))
+                            : a == "-h" ? find_option("help")
+                                        : nullptr;
+        if (opt == nullptr) {
+            fail("unknown option " + a + " (see kxboard --help)");
+        }
+        std::string value;
+        if (eq != std::string::npos) {
+            if (!opt->takes_value) {
+                fail(name + " takes no value (see kxboard --help)");
+            }
+            value = a.substr(eq + 1);
+        } else if (opt->takes_value) {
+            if (i + 1 >= argc) {
+                fail(a + " needs a value (see kxboard --help)");
+            }
+            value = argv[++i];
+        }
+        opt->apply(o, value);
+    }
+    if (o.boards.empty()) {
+        o.boards.push_back(0xD000);
+    }
+    return o;
+}

@@ -1,0 +1,30 @@
+// kxboard's command line: what it installs, where, with which faults, and the command it
+// runs. Every option is one row of a table in options.cpp.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "emu/board.hpp"
+#include "emu/machine.hpp"
+#include "views.hpp"
+
+struct Options {
+    std::string image;  // as given; main makes it absolute
+    std::vector<uint16_t> boards;
+    uint16_t width = 640, height = 480;
+    uint16_t window_width = 0, window_height = 0;
+    std::vector<kxemu::RamConfig> rams;
+    std::string capture;
+    ViewOptions views;
+    kxemu::Faults faults;
+    std::vector<std::string> command;  // after --; empty for none
+};
+
+// Parses the command line. --help and --version print and exit 0; a bad option or value
+// prints one line and exits 2.
+Options parse_options(int argc, char** argv);
+
+// One line on standard error and exit status 2.
+[[noreturn]] void fail(const std::string& line);
