@@ -9,6 +9,15 @@
 
 uint32_t kx_addr;
 
+// When there is no bus at all (no usable machine image), one more line on standard error
+// says why, so that the user learns where the programs looked.
+static void kx_why(void) {
+    if (const char* why = bus_why_empty()) {
+        std::fflush(stdout);  // after the message, also where both streams meet
+        std::fprintf(stderr, "%s\n", why);
+    }
+}
+
 // KX2401 must begin with "0x" and a hexadecimal digit; anything else is refused, since an
 // address that was not configured must never be used as a board.
 // The value is read as "0x%4lx" reads it: up to four digits, the rest ignored.
@@ -34,6 +43,7 @@ int16_t kx_init(void) {
         kx_cfg(env);
     } else if (!FindQv()) {
         std::printf("ERROR: no KX2401 found\n");
+        kx_why();
         std::exit(-1);
     }
     kx_addr = base;
@@ -60,5 +70,10 @@ void kx_chk(void) {
 void kx_chkfail(void) {
     std::printf("\nkxinit : KX not responding at address ");
     std::printf("0x%4lx", static_cast<unsigned long>(base));
+    if (bus_why_empty() != nullptr) {
+        std::fflush(stdout);
+        std::fputc('\n', stderr);  // the message above ends without a line end
+        kx_why();
+    }
     std::exit(-1);
 }

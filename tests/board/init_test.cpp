@@ -89,17 +89,28 @@ INSTANTIATE_TEST_SUITE_P(Forms, Configured,
                                            Form{"OffA1KBoundary", "0xA", 0x000A0000UL}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Without any machine image, a line after the message says where the programs looked.
+// The path is the same in the death test's child, which runs the test anew.
+constexpr char kNoImage[] = "/nonexistent/kxbus.img";
+std::string no_image_hint(const std::string& path) {
+    return "test_board: no machine image at " + path +
+           " (named by KXBUS); run kxboard to start an emulated board\n";
+}
+
 TEST_F(Init, ConfiguredWhereNoBoardIsFailsTheCheck) {
+    const std::string path = kNoImage;
     ::setenv("KX2401", "0xC000", 1);
-    ::setenv("KXBUS", kxtest::unique_image_path().c_str(), 1);
+    ::setenv("KXBUS", path.c_str(), 1);
     bus_reopen();
-    expect_init_ends("\nkxinit : KX not responding at address 0xc0000000");
+    expect_init_ends("\nkxinit : KX not responding at address 0xc0000000\n" +
+                     no_image_hint(path));
 }
 
 TEST_F(Init, NoBoardAnywhereEndsTheProgram) {
-    ::setenv("KXBUS", kxtest::unique_image_path().c_str(), 1);
+    const std::string path = kNoImage;
+    ::setenv("KXBUS", path.c_str(), 1);
     bus_reopen();
-    expect_init_ends("ERROR: no KX2401 found\n");
+    expect_init_ends("ERROR: no KX2401 found\n" + no_image_hint(path));
 }
 
 class Malformed : public Init, public ::testing::WithParamInterface<const char*> {};

@@ -99,3 +99,7 @@ void pokew(uint32_t addr, uint16_t value) {
 }
 
 void bus_reopen() {}
+// Its memory is always there: never an empty bus.
+const char* bus_why_empty(void) {
+    return nullptr;
+}

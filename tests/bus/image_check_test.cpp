@@ -1,5 +1,7 @@
 // An image that is not sound is an empty bus: every read gives 0xFF (0xFFFF for a word),
 // every write vanishes, and the file is left as it was.
+#include "platform/image_check.h"
+
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -59,7 +61,9 @@ class DamagedImage : public ::testing::TestWithParam<Damage> {
 };
 
 TEST_F(DamagedImage, TheSoundCopyIsABus) {
+    EXPECT_EQ(image_check(reinterpret_cast<const uint8_t*>(image_.data()), image_.size()), nullptr);
     map(image_);
+    EXPECT_EQ(bus_why_empty(), nullptr);
     EXPECT_EQ(peekb(0xC0000000UL), 0x42);
     EXPECT_EQ(peekb(0xD000030BUL), 1);  // the board's running status
     pokeb(0xD00003FEUL, 0xF0);
@@ -78,6 +82,12 @@ TEST_P(DamagedImage, IsAnEmptyBus) {
         EXPECT_EQ(peekb(addr), 0xFF) << std::hex << addr;
     }
     EXPECT_EQ(kxtest::read_file(path_), bytes);
+    // The user learns which image was refused; the check alone refuses the same bytes.
+    const char* why = bus_why_empty();
+    ASSERT_NE(why, nullptr);
+    const std::string prefix = "test_bus: not using the machine image " + path_ + ": ";
+    EXPECT_EQ(std::string(why).substr(0, prefix.size()), prefix) << why;
+    EXPECT_NE(image_check(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(

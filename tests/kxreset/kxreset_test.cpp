@@ -121,12 +121,14 @@ TEST_F(StuckReset, NoticeIsShownBeforeTheWait) {
 
 TEST(Kxreset, WithoutAnyBoardReportsNoneFound) {
     kxtest::ProcOptions o;
-    o.set_env = {"KXBUS=" + kxtest::unique_image_path()};
+    const std::string image = kxtest::unique_image_path();
+    o.set_env = {"KXBUS=" + image};
     o.unset_env = {"KX2401"};
     const auto r = run_process({bin("kxreset")}, o);
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, "ERROR: no KX2401 found\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "kxreset: no machine image at " + image +
+                         " (named by KXBUS); run kxboard to start an emulated board\n");
 }
 
 }  // namespace

@@ -3,15 +3,20 @@
 // of an access is board_device.cpp's.
 #include "platform/farmem.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <bit>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "bus_device.h"
+#include "platform/image_check.h"
 #include "platform/machine_image.h"
 
 static_assert(std::endian::native == std::endian::little, "the image stores words low byte first");
@@ -31,6 +36,7 @@ struct Bus {
     // lookup. Until the bus is open it is nothing (length 0), and the first access takes
     // the slow path, which opens it.
     Device last;
+    std::string why;  // why the bus is empty, when it is
 };
 
 Bus state;
@@ -39,25 +45,25 @@ bool fits(uint64_t offset, uint64_t length, uint64_t total) {
     return offset <= total && length <= total - offset;
 }
 
-// Checks the header and the device table of a mapped image and keeps a private copy of
-// what it found, so that nothing written into the image later can move an access
-// outside the mapping.
-bool adopt(uint8_t* image, size_t size) {
+// Checks the header and the device table of an image and fills out[] with what it found:
+// null when sound, else what is wrong. Reads nothing outside the size bytes at image.
+const char* check(uint8_t* image, size_t size, Device* out, uint32_t* count) {
     if (size < sizeof(Header)) {
-        return false;
-    }
-    // kxboard stores the magic last, with release: once it shows, the rest is there.
-    uint64_t magic = 0;
-    std::memcpy(&magic, kMagic, sizeof magic);
-    if (std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(image))
-            .load(std::memory_order_acquire) != magic) {
-        return false;
+        return "it is shorter than a machine image's header";
     }
     Header h;
     std::memcpy(&h, image, sizeof h);
-    if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0 || h.version != kVersion ||
-        h.header_size != sizeof(Header) || h.total_size != size || h.device_count > kMaxDevices) {
-        return false;
+    if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0) {
+        return "it is no machine image";
+    }
+    if (h.version != kVersion || h.header_size != sizeof(Header)) {
+        return "it is a machine image of another version";
+    }
+    if (h.total_size != size) {
+        return "its size is not the one its header gives";
+    }
+    if (h.device_count > kMaxDevices) {
+        return "its device table is damaged";
     }
     for (uint32_t i = 0; i < h.device_count; ++i) {
         const kximage::Device& d = h.devices[i];
@@ -66,7 +72,7 @@ bool adopt(uint8_t* image, size_t size) {
         m.length = d.length;
         if (d.segment > 0xFFFF || d.length == 0 || d.length > 0x10000 || d.mem_offset % 64 != 0 ||
             !fits(d.mem_offset, d.length, size)) {
-            return false;
+            return "its device table is damaged";
         }
         m.mem = image + d.mem_offset;
         if (d.kind == kBoard) {
@@ -74,7 +80,7 @@ bool adopt(uint8_t* image, size_t size) {
             if (d.length != kCommSize || d.fb_width == 0 || d.fb_width > kMaxPixelWindow ||
                 d.fb_height == 0 || d.fb_height > kMaxFbLines ||
                 !fits(d.fb_offset, fb_bytes, size)) {
-                return false;
+                return "its device table is damaged";
             }
             const size_t field = offsetof(Header, devices) + i * sizeof(kximage::Device) +
                                  offsetof(kximage::Device, row_access);
@@ -83,45 +89,97 @@ bool adopt(uint8_t* image, size_t size) {
         } else if (d.kind == kRam) {
             bus::attach_ram(m);
         } else {
-            return false;
+            return "its device table is damaged";
         }
         for (uint32_t j = 0; j < i; ++j) {
-            const Device& o = state.devices[j];
+            const Device& o = out[j];
             if (m.start < o.start + o.length && o.start < m.start + m.length) {
-                return false;
+                return "its device table is damaged";
             }
         }
-        state.devices[i] = m;
+        out[i] = m;
     }
-    state.count = h.device_count;
-    return true;
+    *count = h.device_count;
+    return nullptr;
 }
 
+// The bus stays empty; why, for bus_why_empty.
+void refuse(const std::string& path, const std::string& what) {
+    state.why = std::string(program_invocation_short_name) + ": not using the machine image " +
+                path + ": " + what;
+}
+
+// Opens and maps the image, and keeps a private copy of its device table, so that nothing
+// written into the image later can move an access outside the mapping. The image is used
+// only when it is a regular file of this user that nobody else may write: anyone who
+// could plant or change it would receive every byte sent and answer in the board's name.
 [[gnu::noinline]] void open_bus() {
     state.opened = true;
     const std::string path = image_path();
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    // Not through a link, and never blocking on a planted FIFO or device.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
+        const int err = errno;
+        struct stat st {};
+        if (err == ENOENT) {
+            state.why = std::string(program_invocation_short_name) + ": no machine image at " +
+                        path +
+                        (std::getenv("KXBUS") != nullptr && *std::getenv("KXBUS") != '\0'
+                             ? " (named by KXBUS)"
+                             : " (KXBUS is not set)") +
+                        "; run kxboard to start an emulated board";
+        } else if (err == ELOOP && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            refuse(path, "it is a symbolic link");
+        } else {
+            refuse(path, std::string("cannot open it (") + std::strerror(err) + ")");
+        }
         return;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_size < static_cast<off_t>(sizeof(Header))) {
+    const char* wrong = nullptr;
+    char mode[64];
+    if (::fstat(fd, &st) != 0) {
+        wrong = "cannot read its status";
+    } else if (!S_ISREG(st.st_mode)) {
+        wrong = "it is not a regular file";
+    } else if (st.st_uid != ::geteuid()) {
+        std::snprintf(mode, sizeof mode, "it belongs to another user (uid %lu)",
+                      static_cast<unsigned long>(st.st_uid));
+        wrong = mode;
+    } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        std::snprintf(mode, sizeof mode, "others may write to it (mode %04o)",
+                      static_cast<unsigned>(st.st_mode & 07777));
+        wrong = mode;
+    } else if (st.st_size < static_cast<off_t>(sizeof(Header))) {
+        wrong = "it is shorter than a machine image's header";
+    }
+    if (wrong != nullptr) {
         ::close(fd);
+        refuse(path, wrong);
         return;
     }
     const size_t size = static_cast<size_t>(st.st_size);
     void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     ::close(fd);
     if (p == MAP_FAILED) {
+        refuse(path, std::string("cannot map it (") + std::strerror(errno) + ")");
         return;
     }
-    if (!adopt(static_cast<uint8_t*>(p), size)) {
-        state.count = 0;
+    uint8_t* image = static_cast<uint8_t*>(p);
+    // kxboard stores the magic last, with release: once it shows, the rest is there.
+    uint64_t magic = 0;
+    std::memcpy(&magic, kMagic, sizeof magic);
+    const bool ready = std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(image))
+                           .load(std::memory_order_acquire) == magic;
+    uint32_t count = 0;
+    wrong = ready ? check(image, size, state.devices, &count) : "it is no machine image";
+    if (wrong != nullptr) {
         ::munmap(p, size);
+        refuse(path, wrong);
         return;
     }
-    state.image = static_cast<uint8_t*>(p);
+    state.count = count;
+    state.image = image;
     state.size = size;
 }
 
@@ -219,6 +277,20 @@ void pokew(uint32_t addr, uint16_t value) {
     }
     write_byte(linear, static_cast<uint8_t>(value));
     write_byte(linear + 1, static_cast<uint8_t>(value >> 8));
+}
+
+const char* bus_why_empty(void) {
+    if (!state.opened) {
+        open_bus();
+    }
+    return state.count == 0 && !state.why.empty() ? state.why.c_str() : nullptr;
+}
+
+const char* image_check(const uint8_t* image, size_t size) {
+    static bus::Device devices[kximage::kMaxDevices];
+    uint32_t count = 0;
+    // The check only records where devices lie; it writes nothing into the image.
+    return check(const_cast<uint8_t*>(image), size, devices, &count);
 }
 
 void bus_reopen() {

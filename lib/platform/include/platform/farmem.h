@@ -14,6 +14,11 @@ void pokeb(uint32_t addr, uint8_t value);
 uint16_t peekw(uint32_t addr);
 void pokew(uint32_t addr, uint16_t value);
 
+// Why the bus holds no device: one line for the user, without a line end, saying which
+// image the bus looked for and what kept it from using it; null when the bus has a device.
+// Opens the bus if no access has yet.
+const char* bus_why_empty(void);
+
 // Drops the current mapping; the next access maps the image named by KXBUS (or the
 // default) anew. Tests use it to point the bus at an image of their own.
 void bus_reopen();
