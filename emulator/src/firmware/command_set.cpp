@@ -1,7 +1,5 @@
 #include "command_set.hpp"
 
-#include <cctype>
-
 namespace kxemu::fw {
 
 namespace {
@@ -39,35 +37,69 @@ constexpr CommandShape kCommands[] = {
 };
 // clang-format on
 
-bool same_letters(std::string_view a, const char* b) {
-    size_t i = 0;
-    for (; i < a.size() && b[i] != '\0'; ++i) {
-        if (std::toupper(static_cast<unsigned char>(a[i])) !=
-            std::toupper(static_cast<unsigned char>(b[i]))) {
-            return false;
+constexpr size_t kCount = sizeof kCommands / sizeof kCommands[0];
+
+// A mnemonic of up to four letters as one number, its letters in upper case, so that a
+// look-up is a few integer compares instead of a comparison of strings.
+constexpr uint32_t key_of(std::string_view letters) {
+    uint32_t k = 0;
+    for (const char c : letters) {
+        k = k << 8 | (static_cast<uint8_t>(c) & 0xDF);
+    }
+    return k;
+}
+
+constexpr bool is_letter(char c) {
+    const uint8_t l = static_cast<uint8_t>(c) | 0x20;
+    return l >= 'a' && l <= 'z';
+}
+
+struct Tables {
+    uint32_t key[kCount] = {};
+    // The command of every first opcode byte, or -1: one look-up, no search.
+    int8_t first[256] = {};
+};
+
+constexpr Tables make_tables() {
+    Tables t;
+    for (int8_t& f : t.first) {
+        f = -1;
+    }
+    for (size_t i = 0; i < kCount; ++i) {
+        t.key[i] = key_of(kCommands[i].mnemonic);
+        const int op = kCommands[i].opcode;
+        if (op >= 0 && t.first[op] < 0) {
+            t.first[op] = static_cast<int8_t>(i);
         }
     }
-    return i == a.size() && b[i] == '\0';
+    return t;
 }
+
+constexpr Tables kTables = make_tables();
 
 }  // namespace
 
 const CommandShape* by_mnemonic(std::string_view name) {
-    for (const CommandShape& c : kCommands) {
-        if (same_letters(name, c.mnemonic)) {
-            return &c;
+    if (name.empty() || name.size() > 4) {
+        return nullptr;
+    }
+    for (const char c : name) {
+        if (!is_letter(c)) {
+            return nullptr;
+        }
+    }
+    const uint32_t k = key_of(name);
+    for (size_t i = 0; i < kCount; ++i) {
+        if (kTables.key[i] == k) {
+            return &kCommands[i];
         }
     }
     return nullptr;
 }
 
 const CommandShape* by_opcode(uint8_t opcode) {
-    for (const CommandShape& c : kCommands) {
-        if (c.opcode == opcode) {
-            return &c;
-        }
-    }
-    return nullptr;
+    const int i = kTables.first[opcode];
+    return i < 0 ? nullptr : &kCommands[i];
 }
 
 bool has_sub(uint8_t opcode) {

@@ -312,8 +312,13 @@ bool Decoder::hex_arg(uint8_t b, DecoderSink& sink) {
 }
 
 void Decoder::begin(const CommandShape* s, DecoderSink& sink) {
-    cmd_ = Command{};
+    // Only what a command reads is reset: its numbers and its text's length.
     cmd_.shape = s;
+    for (double& n : cmd_.num) {
+        n = 0;
+    }
+    cmd_.text_length = 0;
+    cmd_.quote = '"';
     argi_ = 0;
     nbytes_ = 0;
     pending_ = Code::None;

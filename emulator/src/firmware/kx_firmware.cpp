@@ -147,13 +147,19 @@ class KxFirmwareImpl final : public KxFirmware, private DecoderSink {
     void command(const Command& c) override {
         const Code code = carry_out(c);
         if (code == Code::None) {
-            trace(describe(c));
+            if (config_.trace) {
+                trace(describe(c));  // only when someone reads it: it costs more than most commands
+            }
         } else {
             refuse(code, describe(c));
         }
     }
 
     void refuse(Code code, std::string_view what) override {
+        if (!config_.trace && !text_reports_) {
+            io_->report_error(static_cast<uint8_t>(code));
+            return;
+        }
         const std::string line = std::string(code_name(code)) + ": " + std::string(what);
         trace("error " + std::to_string(static_cast<int>(code)) + " " + line);
         if (text_reports_) {
