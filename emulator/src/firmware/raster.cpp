@@ -22,7 +22,15 @@ void span(const Canvas& c, Pixel y, Pixel x1, Pixel x2, const Pen& pen) {
         return;
     }
     if (pen.logic == Logic::Replace) {
-        std::memset(&c.at(x1, y), pen.colour, static_cast<size_t>(x2 - x1 + 1));
+        uint8_t* p = &c.at(x1, y);
+        const auto n = static_cast<size_t>(x2 - x1 + 1);
+        if (n <= 8) {
+            for (size_t i = 0; i < n; ++i) {  // an outline's few pixels: no call
+                p[i] = pen.colour;
+            }
+        } else {
+            std::memset(p, pen.colour, n);
+        }
         return;
     }
     for (Pixel x = x1; x <= x2; ++x) {
@@ -57,9 +65,25 @@ void ellipse(const Canvas& c, Pixel cx, Pixel cy, Pixel rx, Pixel ry, bool fille
     // figure; half(k) is its half-width on the line k lines from the centre.
     const double ax = static_cast<double>(rx) + 0.5;
     const double ay = static_cast<double>(ry) + 0.5;
-    auto half = [&](Pixel k) {
+    auto half_width = [&](Pixel k) {
         const double t = static_cast<double>(k) / ay;
         return static_cast<Pixel>(std::floor(ax * std::sqrt(std::max(0.0, 1.0 - t * t))));
+    };
+    // Each line needs its own half-width and its neighbour's, which the line before or
+    // after needs too: the last two are kept, so each line costs one square root.
+    struct Known {
+        Pixel k = -1, half = 0;
+    } known[2];
+    int oldest = 0;
+    auto half = [&](Pixel k) {
+        for (const Known& n : known) {
+            if (n.k == k) {
+                return n.half;
+            }
+        }
+        known[oldest] = {k, half_width(k)};
+        oldest ^= 1;
+        return known[oldest ^ 1].half;
     };
     const Pixel from = std::max<Pixel>(-ry, c.y1 - cy);
     const Pixel to = std::min<Pixel>(ry, c.y2 - cy);
@@ -144,14 +168,24 @@ void text(const Canvas& c, Pixel x, Pixel y, Pixel w, Pixel h, std::string_view 
         const Pixel dx1 = std::min<Pixel>(w - 1, c.x2 - left);
         const Pixel dy0 = std::max<Pixel>(0, c.y1 - y);
         const Pixel dy1 = std::min<Pixel>(h - 1, c.y2 - y);
+        // Cell column dx shows glyph column dx * kGlyphColumns / w; along a row it is
+        // stepped without a division per pixel.
+        const Pixel col0 = dx0 * kGlyphColumns / w;
+        const Pixel rem0 = dx0 * kGlyphColumns % w;
         for (Pixel dy = dy0; dy <= dy1; ++dy) {
             // The cell's bottom line is the glyph's last row.
             const uint8_t bits = rows[kGlyphRows - 1 - dy * kGlyphRows / h];
-            for (Pixel dx = dx0; dx <= dx1; ++dx) {
-                const Pixel col = dx * kGlyphColumns / w;
-                if (col < kGlyphBits && (bits >> (kGlyphBits - 1 - col) & 1) != 0) {
-                    uint8_t& p = c.at(left + dx, y + dy);
-                    p = pen.apply(p);
+            if (bits == 0) {
+                continue;
+            }
+            uint8_t* line = &c.at(0, y + dy);
+            Pixel col = col0, rem = rem0;
+            for (Pixel dx = dx0; dx <= dx1 && col < kGlyphBits; ++dx) {
+                if ((bits >> (kGlyphBits - 1 - col) & 1) != 0) {
+                    line[left + dx] = pen.apply(line[left + dx]);
+                }
+                for (rem += kGlyphColumns; rem >= w; rem -= w) {
+                    ++col;
                 }
             }
         }
