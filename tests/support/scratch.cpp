@@ -1,0 +1,38 @@
+#include "scratch.hpp"
+
+#include <stdlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace kxtest {
+
+ScratchDir::ScratchDir() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string templ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kx-XXXXXX";
+    if (::mkdtemp(templ.data()) == nullptr) {
+        std::perror(("cannot make a scratch folder " + templ).c_str());
+        std::abort();
+    }
+    path_ = templ;
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::string ScratchDir::write(const std::string& name, std::string_view bytes) const {
+    const std::string path = file(name);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush()) {
+        std::perror(("cannot write " + path).c_str());
+        std::abort();
+    }
+    return path;
+}
+
+}  // namespace kxtest

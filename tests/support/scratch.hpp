@@ -1,0 +1,26 @@
+// A folder of the test's own under $TMPDIR (or /tmp), removed with everything in it at
+// the end, and a scratch file in it. Free of GoogleTest, so benchmarks use it too.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kxtest {
+
+class ScratchDir {
+  public:
+    ScratchDir();  // ends the program with a message when no folder can be made
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    // Writes bytes to the named file in it (created or truncated); the file's path.
+    std::string write(const std::string& name, std::string_view bytes) const;
+
+  private:
+    std::string path_;
+};
+
+}  // namespace kxtest
