@@ -69,6 +69,7 @@ int main(int argc, char** argv) {
         std::printf("-a option not used on this version\n");
         std::fflush(stdout);
     }
+    con_every_key(1);  // whatever key is pressed, Escape included, is the next step
     kx_init();
     setup();
     chart();

@@ -20,7 +20,7 @@ static void end_of_input(void) {
 }
 
 // One key, upper case. An extended key (a 0 and its scan code) counts as one key that
-// answers nothing.
+// answers nothing, as does Escape.
 static int answer(const char* prompt) {
     std::printf("%s", prompt);
     std::fflush(stdout);
@@ -84,6 +84,7 @@ static void drawing(void) {
 }
 
 int main(void) {
+    con_every_key(1);  // every key press answers once, Escape and unknown keys included
     int output;
     do {
         output = answer("\n Output to file or board (F or B) ? ");

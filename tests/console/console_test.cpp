@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdlib>
+
 #include "process.hpp"
 #include "pty.hpp"
 
@@ -123,6 +125,42 @@ TEST(Console, UnknownSequencesAndALoneEscapeAreIgnored) {
     EXPECT_EQ(typed(*p, keys), codes({0, LEFT, 'x'}) + "end\n");
 }
 
+// Asked for every key, each key press is one key: Escape as 27, a key the console has no
+// code for as one extended key with scan code 0, the keys it knows as always.
+TEST(Console, EveryKeyPressIsOneKeyWhenAskedFor) {
+    auto p = keycodes({"--every"});
+    const std::string keys =
+        "\x1b[23~"   // F11
+        "\x1b[A"     // cursor up
+        "\x1b[1;5D"  // Ctrl-Left
+        "\x1b[3~"    // Delete
+        "\x1bOP"     // F1
+        "x";
+    EXPECT_EQ(typed(*p, keys), codes({0, 0, 0, 0, 0, 0, 0, 0, 0, F1, 'x'}) + "end\n");
+    // A lone Escape is known only once the terminal has stayed quiet after it.
+    auto q = keycodes({"--every"});
+    q->type("\x1b");
+    EXPECT_TRUE(q->wait_for("27\n"));
+    EXPECT_EQ(typed(*q, "\x1b\x1b[Dq"), codes({27, 0, LEFT, 'q'}) + "end\n");
+}
+
+// On a terminal Alt with a key is one key press; from a pipe, with no timing to tell,
+// Escape and the byte after it are two keys, so an answer after an Escape is not lost.
+TEST(Console, EveryKeyAltKeyOnATerminalEscapeThenAKeyFromAPipe) {
+    auto p = keycodes({"--every"});
+    EXPECT_EQ(typed(*p,
+                    "\x1b"
+                    "fg"),
+              codes({0, 0, 'g'}) + "end\n");
+    kxtest::ProcOptions o;
+    o.input =
+        "\x1b"
+        "F\x1b[A\x1b";
+    const auto r = kxtest::run_process({KEYCODES, "--every"}, o);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "ready\n" + codes({27, 'F', 0, 0, 27}) + "EOF\n");
+}
+
 TEST(Console, ANulByteIsAnIgnorableExtendedKeyNotAHalfKey) {
     auto p = keycodes();
     EXPECT_EQ(typed(*p, std::string("\0y", 2)), codes({0, 3, 'y'}) + "end\n");
@@ -171,7 +209,45 @@ TEST_P(EndingSignal, RestoresTheTerminal) {
     EXPECT_TRUE(kxtest::same_settings(p->settings(), p->initial_settings()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal, ::testing::Values(SIGTERM, SIGHUP),
-                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal,
+                         ::testing::Values(SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGBUS, SIGSEGV,
+                                           SIGABRT, SIGALRM, SIGUSR1, SIGUSR2, SIGRTMIN),
+                         [](const auto& info) {
+                             const char* name = sigabbrev_np(info.param);
+                             return std::string(name != nullptr ? name : "RTMIN");
+                         });
+
+// --- stops --------------------------------------------------------------------------
+
+// The helper run as a foreground job of its own; returns the job's process id.
+pid_t start_job(Pty& p) {
+    EXPECT_TRUE(p.wait_for("ready\n"));
+    EXPECT_TRUE(p.wait_key_mode());
+    const std::string& s = p.screen();
+    const size_t at = s.find("job ");
+    return at == std::string::npos ? -1 : static_cast<pid_t>(std::atoi(s.c_str() + at + 4));
+}
+
+bool restored(const Pty& p) {
+    return kxtest::same_settings(p.settings(), p.initial_settings());
+}
+
+// Every stop gives the user's terminal back, the second and later ones too, and each
+// continue takes key-at-a-time mode again.
+TEST(Console, EveryStopRestoresTheTerminalAndContinuingTakesItAgain) {
+    Pty p({FOREGROUND, KEYCODES, "--break"});
+    const pid_t job = start_job(p);
+    ASSERT_GT(job, 0) << p.screen();
+    for (const int stop : {SIGTSTP, SIGTSTP, SIGTTIN, SIGTSTP}) {
+        const size_t from = p.mark();
+        ::kill(job, stop);
+        ASSERT_TRUE(p.wait_for("stopped\n", from)) << sigabbrev_np(stop);
+        EXPECT_TRUE(restored(p)) << sigabbrev_np(stop);
+        ::kill(job, SIGCONT);
+        EXPECT_TRUE(p.wait_key_mode()) << sigabbrev_np(stop);
+    }
+    EXPECT_EQ(typed(p, "k"), codes({'k'}) + "end\n");
+    EXPECT_TRUE(restored(p));
+}
 
 }  // namespace

@@ -1,8 +1,10 @@
 // Test helper: prints every key code the console layer delivers, one a line, until
 // Ctrl-D (then "end") or the end of the input ("EOF"). With "--break" Ctrl-C is a key;
-// without it Ctrl-C ends the program as the terminal's interrupt does. Ctrl-R puts the
-// terminal back with con_restore and ends at once with status 3, skipping the exit
-// handlers, as a program ends whose board went away.
+// without it Ctrl-C ends the program as the terminal's interrupt does. With "--every"
+// every key press is a key (con_every_key). Ctrl-R puts the terminal back with
+// con_restore and ends at once with status 3, skipping the exit handlers, as a program
+// ends whose board went away.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,8 +14,14 @@
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
-    if (argc > 1 && std::strcmp(argv[1], "--break") == 0) {
-        con_break(1);
+    const rlimit no_core{0, 0};  // the tests end it with signals that would dump one
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--break") == 0) {
+            con_break(1);
+        } else if (std::strcmp(argv[i], "--every") == 0) {
+            con_every_key(1);
+        }
     }
     std::printf("ready\n");
     for (;;) {

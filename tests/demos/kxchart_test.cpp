@@ -7,6 +7,7 @@
 #include "expected.hpp"
 #include "keyed_process.hpp"
 #include "process.hpp"
+#include "pty.hpp"
 #include "test_machine.hpp"
 
 using kxtest::bin;
@@ -117,6 +118,24 @@ TEST(Kxchart, OneStepPerKey) {
     EXPECT_TRUE(board_holds(m.board(), kxtest::chart_full()));
     EXPECT_EQ(chart.out(), "");
     EXPECT_EQ(chart.err(), "");
+}
+
+// At a terminal every key press is one step: Escape, keys the console has no code for
+// (cursor up, F12, Alt-x, Page Down) and a known one alike.
+TEST(Kxchart, EveryKeyPressAtATerminalIsOneStep) {
+    kxtest::TestMachine m;
+    m.board().set_recording(true);
+    m.start();
+    kxtest::Pty chart({bin("kxchart")}, {{}, {"KXBUS=" + m.path(), "KX2401=0xD000"}, {}, true, {}});
+    const char* keys[] = {"\x1b", "\x1b[A", "\x1b[24~", "\x1bx", "\x1b[6~", "\x1bOP"};
+    for (int n = 0; n < 6; ++n) {
+        ASSERT_TRUE(board_holds(m.board(), kxtest::chart_until_step(n))) << "step " << n;
+        ASSERT_TRUE(chart.wait_key_mode());
+        chart.type(keys[n]);
+    }
+    EXPECT_EQ(chart.wait_exit(), 0);
+    EXPECT_TRUE(board_holds(m.board(), kxtest::chart_full()));
+    EXPECT_TRUE(kxtest::same_settings(chart.settings(), chart.initial_settings()));
 }
 
 TEST(Kxchart, EndOfInputEndsTheKeyLoop) {

@@ -148,6 +148,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "out.cmd\n",
                  kOutput + kOutput + kOutput + kFormat + kFormat + kFormat + kName, 0,
                  kxtest::sample_hex()},
+        // Escape is one key that answers nothing: the answer after it counts.
+        Dialogue{"EscapeIsOneKey",
+                 "\x1b"
+                 "FHout.cmd\n",
+                 kOutput + kOutput + kFormat + kName, 0, kxtest::sample_hex()},
+        // Keys the console has no code for (cursor up, F12) each answer nothing, once.
+        Dialogue{"UnknownKeysAreOneKeyEach", "\x1b[Af\x1b[24~a out.cmd\n",
+                 kOutput + kOutput + kFormat + kFormat + kName, 0, kxtest::sample_ascii_file()},
         // Two words on one line: the second is the next name.
         Dialogue{"NameThatCannotBeOpened", "FA no-such-dir/x.cmd out.cmd\n",
                  kOutput + kFormat + kName + "\ncannot open file no-such-dir/x.cmd" + kName, 0,
@@ -172,6 +180,26 @@ TEST(Kxsample, FullDeviceEndsWithTheWriteMessage) {
         EXPECT_EQ(r.status, 255) << answers;
         EXPECT_EQ(r.out, kOutput + kFormat + kName) << answers;
         EXPECT_EQ(r.err, "\nkxstr: No space left on device\n") << answers;
+    }
+}
+
+// The file-size limit fails a write as a full disk does, instead of ending kxsample by
+// SIGXFSZ with nothing said; what fitted stays in the file.
+TEST(Kxsample, FileSizeLimitEndsWithTheWriteMessage) {
+    for (const char* answers : {"FA", "FH"}) {
+        Folder folder;
+        kxtest::ProcOptions o;
+        o.unset_env = {"KX2401"};
+        o.set_env = {"KXBUS=" + folder.file("no-such-image")};
+        o.input = std::string(answers) + "out.cmd\n";
+        o.cwd = folder.path();
+        const auto r =
+            run_process({"/bin/sh", "-c", "ulimit -f 0; exec \"$0\"", bin("kxsample")}, o);
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, 255) << answers;
+        EXPECT_EQ(r.out, kOutput + kFormat + kName) << answers;
+        EXPECT_EQ(r.err, "\nkxstr: File too large\n") << answers;
+        EXPECT_EQ(read_file(folder.file("out.cmd")), "") << answers;
     }
 }
 

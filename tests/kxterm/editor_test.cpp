@@ -118,7 +118,11 @@ INSTANTIATE_TEST_SUITE_P(
                       HexCase{"BadTokenInTheMiddle", "12 zz 34", "          ^ Input error\n", ""},
                       HexCase{"BadTokenFirst", "zz 12", "       ^ Input error\n", ""},
                       HexCase{"BadTokenLast", "12  34 g", "              ^ Input error\n", ""},
-                      HexCase{"OnlyBlanks", "   ", "       ^ Input error\n", ""}),
+                      HexCase{"OnlyBlanks", "   ", "       ^ Input error\n", ""},
+                      // "0x" is only the start of a number, not one: no byte 00 for it.
+                      HexCase{"PrefixAlone", "12 0x", "          ^ Input error\n", ""},
+                      HexCase{"PrefixedNumber", "0X41 12", "       ^ Input error\n", ""},
+                      HexCase{"SignedToken", "-1 +f", "", "\xff\x0f"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

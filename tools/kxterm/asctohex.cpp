@@ -19,10 +19,13 @@ int16_t asctohex(char* line, int16_t len) {
     };
     skip_blanks();
     while (left > 0) {
-        // "%2x" sees at most two characters; the copy keeps it inside the line.
+        // "%2x" sees at most two characters; the copy keeps it inside the line. Within
+        // those two, "0x" is only the prefix of a number, which the C library's scanf
+        // takes for 0: it is no number, as the language's standard has it.
         const char token[3] = {line[rd], line[rd + 1], '\0'};
+        const bool prefix_only = token[0] == '0' && (token[1] == 'x' || token[1] == 'X');
         unsigned int value = 0;
-        if (std::sscanf(token, "%2x", &value) != 1) {
+        if (prefix_only || std::sscanf(token, "%2x", &value) != 1) {
             return static_cast<int16_t>(-rd);
         }
         line[wr++] = static_cast<char>(value & 0xFF);

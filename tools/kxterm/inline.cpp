@@ -34,10 +34,7 @@ int16_t inkey(void) {
     return static_cast<int16_t>(CON_EXTENDED | (c & 0xFF));
 }
 
-// Shows text and edits at most limit characters into line. Returns the length on
-// Return, 0 on Ctrl-C (or on Return with nothing typed while flag is 0), minus k for
-// function key Fk while flag is nonzero. The board's reports are shown while no key waits.
-int16_t inline_(const char* text, char* line, int16_t limit, int16_t flag) {
+static int16_t edit(const char* text, char* line, int16_t limit, int16_t flag) {
     if (idle()) {
         std::printf("\n");
     }
@@ -75,4 +72,16 @@ int16_t inline_(const char* text, char* line, int16_t limit, int16_t flag) {
             line[len++] = static_cast<char>(k);
         }
     }
+}
+
+// Shows text and edits at most limit characters into line. Returns the length on
+// Return, 0 on Ctrl-C (or on Return with nothing typed while flag is 0), minus k for
+// function key Fk while flag is nonzero. The board's reports are shown while no key waits.
+// Ctrl-C is the editor's key only while it edits: in every wait for the board outside
+// it (a full command FIFO, a reset) Ctrl-C ends the monitor at once.
+int16_t inline_(const char* text, char* line, int16_t limit, int16_t flag) {
+    con_break(1);
+    const int16_t n = edit(text, line, limit, flag);
+    con_break(0);
+    return n;
 }

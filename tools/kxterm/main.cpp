@@ -6,7 +6,6 @@
 
 #include "kx.h"
 #include "kxterm.h"
-#include "platform/console.h"
 
 const char* prompt = "kxterm>";
 char buffer[16384];
@@ -40,7 +39,6 @@ static void send_hex(int16_t n) {
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IONBF, 0);  // every echo reaches the screen at once
-    con_break(1);                              // Ctrl-C reaches the editor as key 3
     banner();
     if (argc > 1 && std::strcmp(argv[1], "-a") == 0) {
         std::printf("-a option not used on this version\n");

@@ -4,7 +4,8 @@
 // Keys arrive as bytes; escape sequences of the common terminals (xterm and its
 // relatives, the VT220 family, the Linux console, tmux and screen) become the extended
 // keys the programs know (F1..F10, cursor left), delivered as 0 and then the scan code.
-// A lone Escape and any sequence not known here are consumed whole and ignored.
+// A lone Escape and any sequence not known here are consumed whole and ignored, unless
+// the program asks for every key (con_every_key).
 #include "platform/console.h"
 
 #include <poll.h>
@@ -34,6 +35,7 @@ enum RawState : sig_atomic_t {
 };
 volatile RawState raw_on = kCooked;
 bool break_as_key = false;
+bool every_key = false;
 
 // Bytes read from standard input but not yet used.
 unsigned char inbuf[256];
@@ -62,21 +64,54 @@ void on_fatal_signal(int sig) {
     ::raise(sig);
 }
 
-void on_stop(int) {
+// Signals whose default action ends the program; each gets on_fatal_signal when the
+// program left it at the default. The real-time signals are added in install_handlers.
+constexpr int kEndingSignals[] = {SIGHUP,    SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                                  SIGFPE,    SIGSEGV, SIGUSR1,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+                                  SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
+// Signals that stop the program; on_stop, armed again each time the program continues.
+constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+
+void on_stop(int);
+
+void arm_stop_handlers() {
+    struct sigaction sa {};
+    sigemptyset(&sa.sa_mask);
+    sa.sa_handler = on_stop;
+    for (const int sig : kStopSignals) {
+        ::sigaction(sig, &sa, nullptr);
+    }
+}
+
+void on_stop(int sig) {
     const bool was_raw = raw_on == kRaw;
     restore_terminal();
     if (was_raw) {
         raw_on = kStopped;
     }
-    ::signal(SIGTSTP, SIG_DFL);
-    ::raise(SIGTSTP);
+    // The default action stops the program once this handler returns; on_continue arms
+    // this handler again for the next stop.
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
 }
 
 void on_continue(int) {
+    arm_stop_handlers();
     if (raw_on == kStopped) {
         raw_on = kCooked;
         apply_raw();
     }
+}
+
+void catch_if_default(int sig, void (*handler)(int)) {
+    struct sigaction old {};
+    if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) {
+        return;
+    }
+    struct sigaction sa {};
+    sigemptyset(&sa.sa_mask);
+    sa.sa_handler = handler;
+    ::sigaction(sig, &sa, nullptr);
 }
 
 void install_handlers() {
@@ -86,18 +121,21 @@ void install_handlers() {
     }
     installed = true;
     std::atexit(restore_terminal);
+    for (const int sig : kEndingSignals) {
+        catch_if_default(sig, on_fatal_signal);
+    }
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) {
+        catch_if_default(sig, on_fatal_signal);
+    }
+    // A write past the file-size limit then fails (EFBIG) and is reported as a write
+    // error, instead of ending the program with the terminal left raw.
+    struct sigaction old {};
+    if (::sigaction(SIGXFSZ, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) {
+        ::signal(SIGXFSZ, SIG_IGN);
+    }
+    arm_stop_handlers();
     struct sigaction sa {};
     sigemptyset(&sa.sa_mask);
-    sa.sa_handler = on_fatal_signal;
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-        struct sigaction old {};
-        ::sigaction(sig, nullptr, &old);
-        if (old.sa_handler == SIG_DFL) {
-            ::sigaction(sig, &sa, nullptr);
-        }
-    }
-    sa.sa_handler = on_stop;
-    ::sigaction(SIGTSTP, &sa, nullptr);
     sa.sa_handler = on_continue;
     ::sigaction(SIGCONT, &sa, nullptr);
 }
@@ -128,7 +166,13 @@ void apply_raw() {
     // Marked before the change, so that a signal arriving as the terminal turns raw
     // still finds something to restore.
     raw_on = kRaw;
-    if (::tcsetattr(0, TCSANOW, &t) != 0) {
+    int set = 0;
+    do {
+        // Interrupted when a background program is stopped by SIGTTOU: once it is
+        // continued in the foreground, the change is made again.
+        set = ::tcsetattr(0, TCSANOW, &t);
+    } while (set != 0 && errno == EINTR);
+    if (set != 0) {
         raw_on = kCooked;
     }
 }
@@ -199,12 +243,14 @@ int function_key(int n) {
     return n >= 1 && n <= 10 ? CON_SCAN_F1 + n - 1 : 0;
 }
 
-// The rest of an escape sequence after ESC. Returns a scan code, or 0 when the sequence
-// is not one we know (it is consumed either way).
+constexpr int kLoneEscape = -1;
+
+// The rest of an escape sequence after ESC. Returns a scan code; 0 when the sequence is
+// not one we know (it is consumed either way); kLoneEscape for an Escape key by itself.
 int decode_escape() {
     const int intro = next_byte(kEscWaitMs);
     if (intro < 0) {
-        return 0;  // a lone Escape
+        return kLoneEscape;
     }
     if (intro == 'O') {  // SS3: xterm's F1-F4, application cursor keys
         int c = next_byte(kEscWaitMs);
@@ -223,10 +269,16 @@ int decode_escape() {
     }
     if (intro == 0x1B) {
         --in_pos;  // Escape, Escape: the first was alone, the second starts anew
-        return 0;
+        return kLoneEscape;
     }
     if (intro != '[') {
-        return 0;  // Alt with a key, or something else
+        // On a terminal, Alt with a key. From a pipe or a file, where bytes carry no
+        // timing, only a sequence is one key: the Escape is alone, the byte the next key.
+        if (every_key && !have_saved) {
+            --in_pos;
+            return kLoneEscape;
+        }
+        return 0;
     }
     // CSI: parameters, intermediates, one final byte.
     int c = next_byte(kEscWaitMs);
@@ -286,8 +338,13 @@ int decode_key(int timeout_ms) {
         }
         if (b == 0x1B) {
             const int scan = decode_escape();
-            if (scan != 0) {
+            if (scan > 0) {
                 return CON_EXTENDED | scan;
+            }
+            if (every_key) {
+                // Escape as DOS gives it; a key DOS would give a scan code we do not
+                // know comes as an extended key with scan code 0.
+                return scan == kLoneEscape ? 0x1B : CON_EXTENDED;
             }
             continue;  // ignored whole; look for the next key
         }
@@ -379,6 +436,10 @@ int con_getword(char* buf, int size) {
 
 void con_restore(void) {
     restore_terminal();
+}
+
+void con_every_key(int on) {
+    every_key = on != 0;
 }
 
 void con_break(int as_key) {

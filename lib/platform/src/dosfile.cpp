@@ -3,6 +3,7 @@
 #include "platform/dosfile.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,9 +82,19 @@ int16_t take_slot(int slot, int fd, int mode) {
     return static_cast<int16_t>(slot + 1);
 }
 
+// A write past the file-size limit is to fail (EFBIG) like one onto a full disk, not
+// end the program by SIGXFSZ; a program's own choice for the signal is left alone.
+void fsize_limit_as_error() {
+    struct sigaction old {};
+    if (::sigaction(SIGXFSZ, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) {
+        ::signal(SIGXFSZ, SIG_IGN);
+    }
+}
+
 }  // namespace
 
 int16_t dos_creat(const char* path, int mode) {
+    fsize_limit_as_error();
     const int slot = free_slot();
     if (slot < 0) {
         return -1;

@@ -2,8 +2,10 @@
 // a character code 1..255, or for an extended key (function keys, cursor keys) a 0
 // followed by its scan code on the next read (F1..F10 are 3Bh..44h, cursor left 4Bh).
 // When standard input is a terminal it is put into a mode without echo and line
-// buffering at the first key call, and always restored as it was found: at exit,
-// at exit status -1, and on a signal that ends the program.
+// buffering at the first key call, and always restored as it was found: at exit, at
+// exit status -1, on every signal that ends the program and while a signal stops it
+// (key-at-a-time again when it continues). A write past the file-size limit then fails
+// with EFBIG, as on a full disk, instead of ending the program.
 #pragma once
 
 enum { CON_EOF = -1, CON_TOOLONG = -2 };
@@ -31,6 +33,13 @@ int con_getword(char* buf, int size);
 // Safe to call from a signal handler: for a program that is about to end on an event
 // of its own (its board went away, say) while a key call may have left the terminal raw.
 void con_restore(void);
+
+// Which keys come through. 0 (the default): the keys the programs know; a lone Escape
+// and sequences of keys DOS has no code for here are consumed and ignored. 1: every key
+// press is one key: Escape is 27, any other key not known here is an extended key with
+// scan code 0. From a pipe or file, Escape followed by anything but a sequence is Escape
+// and then that byte; on a terminal it is one key (Alt with a key).
+void con_every_key(int on);
 
 // How Ctrl-C is taken: 0 (the default) ends the program as the terminal's interrupt
 // does; 1 delivers it as key code 3.

@@ -26,7 +26,9 @@ int dos_read(int16_t handle, void* bytes, unsigned count);
 
 // Writes count bytes; in text mode each line feed among them goes out as CR LF.
 // Returns count when every byte was stored, else -1 with errno set (a device that takes
-// no more bytes gives ENOSPC). The bytes stored before a failure stay in the file.
+// no more bytes gives ENOSPC, the file-size limit EFBIG: dos_creat sets SIGXFSZ to be
+// ignored when it is at its default, so that the limit fails a write instead of ending
+// the program). The bytes stored before a failure stay in the file.
 int dos_write(int16_t handle, const void* bytes, unsigned count);
 
 // Closes the handle. Returns 0, or -1 with errno set.
