@@ -38,7 +38,7 @@ ResWords res_words(const kxemu::BoardConfig& c) {
             static_cast<int16_t>(whole ? c.height : c.window_height),
             static_cast<int16_t>(c.width),
             static_cast<int16_t>(c.height),
-            0x0102,
+            8,
             -1};
 }
 

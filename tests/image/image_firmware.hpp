@@ -16,7 +16,7 @@ namespace kxtest {
 using ResWords = std::array<int16_t, 6>;
 
 // The words a board of this configuration reports: its default window (the whole frame
-// buffer unless set), the frame buffer's size, and two words of the board's own.
+// buffer unless set), the frame buffer's size, 8 bits a pixel and a word of its own.
 ResWords res_words(const kxemu::BoardConfig& config);
 
 // The reply as it travels: each word low byte first.

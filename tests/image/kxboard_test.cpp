@@ -112,6 +112,32 @@ TEST_F(OnKxboard, DefaultWindowIsTheBoardsWindow) {
     EXPECT_EQ(file.substr(0, 8), image_header(0, 120, 119, 199));
 }
 
+// An answer nobody collected (QI's, here) waits in the readback FIFO; the next query
+// drops it instead of reading it as the resolution, so the window is checked against the
+// true frame buffer and the board stays whole. A pipe is read as well as a file.
+TEST_F(OnKxboard, AReplyNobodyCollectedIsNoPartOfTheNext) {
+    std::ofstream(path("qi.cmd"), std::ios::binary) << "CA qi\n";  // CA: after picload too
+    std::ofstream(path("w.pic"), std::ios::binary)
+        << image_header(0, 0, 199, 9) + std::string(200 * 10, '\x2a');
+    const auto r = run(
+        {}, {prog("kxsend", "-e " + path("qi.cmd")), prog("picload", path("w.pic") + " 700 8139"),
+             prog("kxsend", "-e " + path("qi.cmd")), prog("picsave", path("s.pic") + " 0 0 9 9"),
+             "cat '" + path("s.pic") + "' | " + prog("picload", "/dev/stdin"), prog("kxreset")});
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.out, std::string("kxsend V2.1\n=> 0\n") +
+                         "PICLOAD ver 01.30\nx1 =700 x2 =899 y1 =-7669 y2 =-7660 \n"
+                         "picload: invalid window specification\n=> 255\n" +
+                         "kxsend V2.1\n=> 0\n" + kSave + kLoad + "=> 0\n");
+    EXPECT_EQ(read_file(path("s.pic")).size(), 8u + 100);
+}
+
+// A write that meets the file-size limit is a failed write, reported as such.
+TEST_F(OnKxboard, FileSizeLimitIsAFailedWrite) {
+    const auto r = run({}, {"ulimit -f 1; " + prog("picsave", path("big.pic"))});
+    EXPECT_EQ(r.out, "PICSAVE ver 01.30\npicsave: can't write " + path("big.pic") + "\n=> 255\n");
+    EXPECT_EQ(read_file(path("big.pic")).size(), 512u);
+}
+
 // The reply's reads are spaced: a board that answers a tenth of a second late is still
 // heard; one that answers seconds late is given up on.
 TEST_F(OnKxboard, LateBoard) {

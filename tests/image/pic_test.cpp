@@ -44,7 +44,7 @@ struct ResCase {
     friend void PrintTo(const ResCase& c, std::ostream* os) { *os << c.name; }
 };
 
-const ResWords kWords = {320, 200, 640, 480, 7, -3};
+const ResWords kWords = {320, 200, 640, 480, 8, -3};
 
 std::vector<uint8_t> reply_bytes(size_t from, size_t to) {
     const auto all = kxtest::res_bytes(kWords);
@@ -107,12 +107,14 @@ TEST_P(GetRes, CollectsTwelveBytesWithinThirtyReads) {
         EXPECT_EQ(r.word4, kWords[4]);
         EXPECT_EQ(r.word5, kWords[5]);
     }
-    // What was taken is gone from the readback FIFO, whether or not it made a reply.
+    // What was taken is gone from the readback FIFO, whether or not it made a reply: the
+    // bytes that waited before the query, and the reply's up to its twelfth.
+    size_t stale = 0;
     size_t offered = 0;
     for (const Piece& p : c.pieces) {
-        offered += p.bytes.size();
+        (p.pause == 0 ? stale : offered) += p.bytes.size();
     }
-    EXPECT_EQ(peekb(kBoard + 0x303), std::min<size_t>(offered, 12));
+    EXPECT_EQ(peekb(kBoard + 0x303), stale + std::min<size_t>(offered, 12));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -120,8 +122,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ResCase{"Whole", {{1, reply_bytes(0, 12)}}, 1, 1},
         ResCase{"InPieces", {{1, reply_bytes(0, 5)}, {3, reply_bytes(5, 12)}}, 1, 3},
-        ResCase{"WaitingBeforeTheQuery", {{0, reply_bytes(0, 12)}}, 1, 0},
-        ResCase{"StaleBytesComeFirst", {{0, reply_bytes(0, 2)}, {1, reply_bytes(2, 12)}}, 1, 1},
+        // What waits before the query is an earlier reply, not this one's start.
+        ResCase{"StaleReplyIsDropped", {{0, reply_bytes(0, 12)}}, 0, 29},
+        ResCase{"StaleBytesAreDropped", {{0, reply_bytes(2, 12)}, {1, reply_bytes(0, 12)}}, 1, 1},
         ResCase{"LastByteByTheThirtiethRead",
                 {{1, reply_bytes(0, 11)}, {29, reply_bytes(11, 12)}},
                 1,
@@ -162,6 +165,39 @@ INSTANTIATE_TEST_SUITE_P(
                       WinCase{"WiderThanRowBuffer", {0, 0, 2048, 9}, 4000, 10, 0},
                       WinCase{"WideButShortEnough", {1000, 0, 3047, 9}, 4000, 10, 1},
                       WinCase{"BeyondSixteenBits", {0, 0, 9, 33000}, 640, 480, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- chk_res -----------------------------------------------------------------------
+
+struct ReplyCase {
+    const char* name;
+    res_reply r;
+    int16_t ok;
+    friend void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ChkRes : public ::testing::TestWithParam<ReplyCase> {};
+
+TEST_P(ChkRes, AcceptsOnlyFrameBuffersABoardCanHave) {
+    EXPECT_EQ(chk_res(&GetParam().r), GetParam().ok);
+}
+
+// The pixel window's 768 columns and the frame row register's 8192 lines, written out.
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ChkRes,
+    ::testing::Values(ReplyCase{"Usual", {640, 480, 640, 480, 8, 6}, 1},
+                      ReplyCase{"Smallest", {1, 1, 1, 1, 8, 0}, 1},
+                      ReplyCase{"Largest", {768, 8192, 768, 8192, 8, 0}, 1},
+                      ReplyCase{"DefaultWindowIsNotChecked", {0, -5, 640, 480, 8, 0}, 1},
+                      ReplyCase{"NoColumns", {640, 480, 0, 480, 8, 6}, 0},
+                      ReplyCase{"PastThePixelWindow", {640, 480, 769, 480, 8, 6}, 0},
+                      ReplyCase{"NegativeWidth", {640, 480, -640, 480, 8, 6}, 0},
+                      ReplyCase{"NoLines", {640, 480, 640, 0, 8, 6}, 0},
+                      ReplyCase{"PastTheFrameRowRegister", {640, 480, 640, 8193, 8, 6}, 0},
+                      ReplyCase{"NotOneByteAPixel", {640, 480, 640, 480, 16, 6}, 0},
+                      // The start of the board's answer to QI, taken for a reply.
+                      ReplyCase{
+                          "TextTakenForAReply", {0x584B, 0x322D, 0x3034, 0x2030, 0x6D65, 0}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- the file's header ---------------------------------------------------------------

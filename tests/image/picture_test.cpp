@@ -11,6 +11,7 @@
 
 #include "image_files.hpp"
 #include "image_firmware.hpp"
+#include "platform/machine_image.h"
 #include "process.hpp"
 #include "test_machine.hpp"
 
@@ -62,13 +63,23 @@ bool exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
+std::string cat(std::initializer_list<std::string> parts) {
+    std::string s;
+    for (const auto& p : parts) {
+        s += p;
+    }
+    return s;
+}
+
 class Pictures : public ::testing::Test {
   protected:
+    // The board answers the query with its own words, or with the given ones.
     explicit Pictures(const kxemu::MachineConfig& config = board(),
-                      Firmware firmware = Firmware::kImage)
+                      Firmware firmware = Firmware::kImage, const kxtest::ResWords* words = nullptr)
         : m(config) {
         if (firmware == Firmware::kImage) {
-            m.board().set_firmware(kxtest::image_firmware(kxtest::res_words(m.board().config())));
+            m.board().set_firmware(kxtest::image_firmware(
+                words != nullptr ? *words : kxtest::res_words(m.board().config())));
         }
         m.start();
         // Every pixel differs from its neighbours, so a shifted row shows.
@@ -83,11 +94,13 @@ class Pictures : public ::testing::Test {
     std::vector<uint8_t> frame() { return {fb(), fb() + kW * kH}; }
     std::string path(const std::string& name) { return scratch.file(name); }
 
-    kxtest::ProcResult run(const std::string& program, const std::vector<std::string>& args) {
+    kxtest::ProcResult run(const std::string& program, const std::vector<std::string>& args,
+                           const std::string& input = "") {
         std::vector<std::string> argv = {bin(program)};
         argv.insert(argv.end(), args.begin(), args.end());
         kxtest::ProcOptions o;
         o.set_env = {"KXBUS=" + m.path(), "KX2401=0xD000"};
+        o.input = input;
         return kxtest::run_process(argv, o);
     }
 
@@ -163,6 +176,26 @@ TEST_F(Pictures, LoadsMovedKeepingTheSizeAndTheRowOrder) {
         EXPECT_EQ(res.out, kLoadBanner);
         EXPECT_TRUE(frame() == expect) << "moved to " << x << " " << y;
     }
+}
+
+// A pipe cannot be measured ahead, but is read all the same; one that ends before the
+// last row is found short there.
+TEST_F(Pictures, LoadsFromAPipe) {
+    const Bytes image = picture(10, 20, 109, 69);
+    std::vector<uint8_t> expect = frame();
+    for (int r = 0; r < 50; ++r) {
+        for (int i = 0; i < 100; ++i) {
+            expect[(69 - r) * kW + 10 + i] = static_cast<uint8_t>(image[8 + r * 100 + i]);
+        }
+    }
+    const auto whole = run("picload", {"/dev/stdin"}, image);
+    EXPECT_EQ(whole.status, 1) << whole.out;
+    EXPECT_EQ(whole.out, kLoadBanner);
+    EXPECT_TRUE(frame() == expect);
+
+    const auto cut = run("picload", {"/dev/stdin"}, image.substr(0, image.size() - 1));
+    EXPECT_EQ(cut.status, 255);
+    EXPECT_EQ(cut.out, cat({kLoadBanner, "picload: /dev/stdin is too short for its window\n"}));
 }
 
 TEST_F(Pictures, OnePixelWindow) {
@@ -254,14 +287,6 @@ const char kSaveA[] = "-a options not used on this version\n";
 const char kLoadInvalid[] = "picload: invalid window specification\n";
 const char kSaveInvalid[] = "picsave: invalid window specification\n";
 const Bytes kImage = picture(0, 0, 99, 49);
-
-std::string cat(std::initializer_list<std::string> parts) {
-    std::string s;
-    for (const auto& p : parts) {
-        s += p;
-    }
-    return s;
-}
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, Failures,
@@ -424,6 +449,53 @@ TEST_F(LateBoard, IsStillHeard) {
     EXPECT_EQ(r.out, kSaveBanner);
     EXPECT_EQ(kxtest::read_file(path("l.pic")), saved(0, kH - 10, 9, kH - 1));
 }
+
+// A reply no board can give: a frame buffer without columns or lines, wider than the
+// pixel window, taller than the frame row register reaches, or not a byte a pixel. Both
+// programs refuse it with one line, and neither the pixels nor the board's registers
+// are touched.
+struct ImpossibleCase {
+    const char* name;
+    kxtest::ResWords words;
+    const char* shown;
+    friend void PrintTo(const ImpossibleCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ImpossibleReply : public Pictures, public ::testing::WithParamInterface<ImpossibleCase> {
+  protected:
+    ImpossibleReply() : Pictures(board(), Firmware::kImage, &GetParam().words) {}
+};
+
+TEST_P(ImpossibleReply, IsRefusedBeforeAnyPixel) {
+    const std::string line =
+        std::string(": the board's resolution reply is impossible: ") + GetParam().shown + "\n";
+    const std::vector<uint8_t> before = frame();
+    const auto save = run("picsave", {path("h.pic"), "0", "0", "9", "9"});
+    EXPECT_EQ(save.status, 255);
+    EXPECT_EQ(save.out, cat({kSaveBanner, "picsave", line}));
+    EXPECT_EQ(kxtest::read_file(path("h.pic")), "");
+    write_file(path("i.pic"), picture(700, 10, 799, 19));
+    const auto load = run("picload", {path("i.pic")});
+    EXPECT_EQ(load.status, 255);
+    EXPECT_EQ(load.out, cat({kLoadBanner, "picload", line}));
+    EXPECT_TRUE(frame() == before);
+    EXPECT_EQ(m.board().load(kximage::comm::kCmdRead), m.board().load(kximage::comm::kCmdWrite))
+        << "the command FIFO's pointers are the board's and the host's, not pixels";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ImpossibleReply,
+    ::testing::Values(
+        ImpossibleCase{"NoColumns", {0, 200, 0, 200, 8, 0}, "0x200 pixels, 8 bits each"},
+        ImpossibleCase{
+            "WiderThanThePixelWindow", {800, 200, 800, 200, 8, 0}, "800x200 pixels, 8 bits each"},
+        ImpossibleCase{"NoLines", {320, 0, 320, 0, 8, 0}, "320x0 pixels, 8 bits each"},
+        ImpossibleCase{"TallerThanTheRowRegisterReaches",
+                       {320, 200, 320, 8193, 8, 0},
+                       "320x8193 pixels, 8 bits each"},
+        ImpossibleCase{
+            "TwoBytesAPixel", {320, 200, 320, 200, 16, 0}, "320x200 pixels, 16 bits each"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A board that does not answer the query: both programs give up after their 30 reads.
 class SilentBoard : public Pictures {

@@ -107,11 +107,19 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"FilesInOrder", {"a", "b", "a"}, "", 0, kA + kB + kA, 0},
         Case{"AThenFile", {"-a", "b"}, kNotice, 0, kB, 0},
         Case{"AThenEThenFiles", {"-a", "-e", "a", "b"}, kNotice, 0, kA + kB, 1},
-        Case{"EBeforeAMakesAAFileName", {"-e", "-a", "a"}, "kxsend: cannot read -a\n", 0, kA, 1},
-        Case{"OtherDashArgumentIsAFileName", {"-x", "a"}, "kxsend: cannot read -x\n", 0, kA, 0},
-        Case{"MissingFileThenOne", {"m", "b"}, "kxsend: cannot read m\n", 0, kB, 0},
-        Case{"FolderIsNoFile", {"d", "a"}, "kxsend: cannot read d\n", 0, kA, 0},
-        Case{"NoFileReadable", {"-e", "m"}, "kxsend: cannot read m\n", 0, "", 1}),
+        // A file that could not be read makes the status 1; the others are still sent.
+        Case{"EBeforeAMakesAAFileName", {"-e", "-a", "a"}, "kxsend: cannot read -a\n", 1, kA, 1},
+        Case{"OtherDashArgumentIsAFileName", {"-x", "a"}, "kxsend: cannot read -x\n", 1, kA, 0},
+        Case{"MissingFileThenOne", {"m", "b"}, "kxsend: cannot read m\n", 1, kB, 0},
+        Case{"FolderIsNoFile", {"d", "a"}, "kxsend: cannot read d\n", 1, kA, 0},
+        Case{"NoFileReadable", {"-e", "m"}, "kxsend: cannot read m\n", 1, "", 1},
+        // Opened, but its read fails (the process's own memory at address 0).
+        Case{"ReadErrorThenOne",
+             {"/proc/self/mem", "b"},
+             "kxsend: cannot read /proc/self/mem\n",
+             1,
+             kB,
+             0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Without "-e" the board is told not to report, stale reports are dropped unseen, and

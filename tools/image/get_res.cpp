@@ -27,11 +27,15 @@ int16_t word_at(const unsigned char* bytes, int i) {
 void (*res_pause)(int16_t reads) = res_sleep;
 
 int16_t get_res(res_reply* r) {
+    // Bytes that already wait (a reply to an earlier query nobody collected) are no
+    // part of this reply.
+    unsigned char stale[64];
+    while (kx_get(stale, sizeof stale) != 0) {
+    }
     kxcx();
     kxdi(0);
     kxhbyte(0x51);
     kxhbyte(0x30);
-    // Whatever already waits in the readback FIFO counts as the reply's first bytes.
     unsigned char bytes[kReplyBytes];
     int16_t count = 0;
     int16_t reads = 0;

@@ -29,6 +29,18 @@ void pic_fail(FILE* file) {
     std::exit(-1);
 }
 
+void pic_query(const char* program, res_reply* r, FILE* file) {
+    if (!get_res(r)) {
+        std::printf("%s: can't communicate with board\n", program);
+        pic_fail(file);
+    }
+    if (!chk_res(r)) {
+        std::printf("%s: the board's resolution reply is impossible: %dx%d pixels, %d bits each\n",
+                    program, r->fb_w, r->fb_h, r->word4);
+        pic_fail(file);
+    }
+}
+
 void pic_badwin(const char* program, const pic_window* w, FILE* file) {
     std::printf("x1 =%d x2 =%d y1 =%d y2 =%d \n", w->x1, w->x2, w->y1, w->y2);
     std::printf("%s: invalid window specification\n", program);

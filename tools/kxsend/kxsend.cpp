@@ -81,13 +81,19 @@ int main(int argc, char** argv) {
     if (report_flag != 0) {
         kx_err(1);
     }
+    // 1 when a named file could not be read, or not to its end: not everything was sent.
+    int status = 0;
     for (int i = 0; i < argc; ++i) {
         const int16_t fd = dos_open(argv[i]);
         if (fd < 0) {
             std::printf("kxsend: cannot read %s\n", argv[i]);
+            status = 1;
             continue;
         }
-        send_file(fd);
+        if (send_file(fd) < 0) {
+            std::printf("kxsend: cannot read %s\n", argv[i]);
+            status = 1;
+        }
         dos_close(fd);
     }
     if (report_flag != 0) {
@@ -98,5 +104,5 @@ int main(int argc, char** argv) {
         // test that finds the FIFO drained; one more poll shows them instead of losing them.
         report_errors();
     }
-    return 0;
+    return status;
 }

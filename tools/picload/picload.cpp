@@ -1,5 +1,7 @@
 // picload: loads a raw image file into the KX-2400's frame buffer, at the window in its
 // header or moved to a given column and line.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -34,19 +36,31 @@ static void read_header(void) {
     pic_header_get(header, &win);
 }
 
-// Every pixel the header promises must be in the file before the board is touched.
+static void too_short(void) {
+    std::printf("picload: %s is too short for its window\n", name);
+    pic_fail(file);
+}
+
+// Every pixel the header promises must be in a file before the board is touched. A pipe
+// cannot be measured ahead: it is found short when it ends before the last row.
 static void check_length(void) {
-    long size = -1;
-    if (std::fseek(file, 0, SEEK_END) == 0) {
-        size = std::ftell(file);
-    }
-    if (size < 0 || std::fseek(file, PIC_HEADER, SEEK_SET) != 0) {
+    struct stat st {};
+    if (::fstat(::fileno(file), &st) != 0) {
         cannot_read();
     }
-    if (size - PIC_HEADER < static_cast<long>(width) * height) {
-        std::printf("picload: %s is too short for its window\n", name);
-        pic_fail(file);
+    if (S_ISREG(st.st_mode) && st.st_size - PIC_HEADER < static_cast<off_t>(width) * height) {
+        too_short();
     }
+}
+
+static void read_row(void) {
+    if (std::fread(row, 1, static_cast<size_t>(width), file) == static_cast<size_t>(width)) {
+        return;
+    }
+    if (std::ferror(file)) {
+        cannot_read();
+    }
+    too_short();
 }
 
 int main(int argc, char** argv) {
@@ -70,10 +84,7 @@ int main(int argc, char** argv) {
     read_header();
     width = win.x2 - win.x1 + 1;
     height = win.y2 - win.y1 + 1;
-    if (!get_res(&res)) {
-        std::printf("picload: can't communicate with board\n");
-        pic_fail(file);
-    }
+    pic_query("picload", &res, file);
     if (argc == 3) {
         win.x1 = at[0];
         win.y2 = cl_line(&res, at[1]);
@@ -86,9 +97,7 @@ int main(int argc, char** argv) {
     check_length();
     fb_open(win.x1, win.y2);
     for (int r = 0; r < height; ++r) {
-        if (std::fread(row, 1, static_cast<size_t>(width), file) != static_cast<size_t>(width)) {
-            cannot_read();
-        }
+        read_row();
         for (int i = 0; i < width; ++i) {
             pokeb(fb_ptr + static_cast<uint32_t>(i), row[i]);
         }

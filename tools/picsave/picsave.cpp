@@ -1,5 +1,6 @@
 // picsave: saves a window of the KX-2400's frame buffer into a raw image file: the
 // board's default window, or the rectangle given on the command line.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -29,6 +30,9 @@ static void put_header(void) {
 }
 
 int main(int argc, char** argv) {
+    // A write past the file-size limit fails (EFBIG) and is reported like a full disk,
+    // instead of ending the program by SIGXFSZ with nothing said.
+    std::signal(SIGXFSZ, SIG_IGN);
     std::printf("PICSAVE ver 01.30\n");
     --argc;
     ++argv;
@@ -46,10 +50,7 @@ int main(int argc, char** argv) {
         std::printf("picsave: can't create %s\n", name);
         std::exit(-1);
     }
-    if (!get_res(&res)) {
-        std::printf("picsave: can't communicate with board\n");
-        pic_fail(file);
-    }
+    pic_query("picsave", &res, file);
     win.x1 = 0;
     win.x2 = res.def_w - 1;
     win.y2 = res.fb_h - 1;

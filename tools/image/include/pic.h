@@ -11,8 +11,16 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "kx_regs.h"
+
 // The row buffer of each program holds one pixel row: no wider window is accepted.
 constexpr int ROW_MAX = 2048;
+
+// What any board can have. The pixel window ends where the registers begin, so no frame
+// buffer is wider; the frame row register holds line * 8 in 16 bits, so none is taller.
+constexpr int FB_COLUMNS_MAX = KX_CMD_WP;
+constexpr int FB_LINES_MAX = 0x10000 >> KX_FRAME_ROW_SHIFT;
+constexpr int FB_BITS = 8;  // one byte a pixel
 
 // The resolution reply: six signed words, low byte first.
 struct res_reply {
@@ -20,7 +28,7 @@ struct res_reply {
     int16_t def_h;  // default window: lines
     int16_t fb_w;   // frame buffer: columns
     int16_t fb_h;   // frame buffer: lines; also the origin of command-line y values
-    int16_t word4;  // the board's own; not used
+    int16_t word4;  // bits per pixel
     int16_t word5;  // the board's own; not used
 };
 
@@ -48,9 +56,13 @@ extern uint32_t fb_ptr;
 // to play a board that answers in pieces; the programs keep the default, a short sleep.
 extern void (*res_pause)(int16_t reads);
 
-// Sends the resolution query and collects the 12-byte reply into r: 1 when it all
-// arrived within 30 reads, else 0.
+// Drops whatever waits in the readback FIFO, sends the resolution query and collects
+// the 12-byte reply into r: 1 when it all arrived within 30 reads, else 0.
 int16_t get_res(res_reply* r);
+// 1 when the reply describes a frame buffer a board can have: 1 to FB_COLUMNS_MAX
+// columns, 1 to FB_LINES_MAX lines, FB_BITS bits a pixel. Else 0: rows outside the pixel
+// window would be read or written. Prints nothing.
+int16_t chk_res(const res_reply* r);
 // 1 when the window lies inside the frame buffer the reply describes and fits the row
 // buffer, else 0. Prints nothing.
 int16_t chk_win(const pic_window* w, const res_reply* r);
@@ -72,5 +84,7 @@ void pic_drop_a(int* argc, char*** argv, const char* notice);
 void pic_coords(const char* program, char** args, int count, int* values);
 // Ends the program with exit status -1, closing the file first if one is open.
 [[noreturn]] void pic_fail(FILE* file);
+// The query's failures, reported and ended on: no reply, or one no board can give.
+void pic_query(const char* program, res_reply* r, FILE* file);
 // Reports a rejected window (its coordinates, then the program's line) and ends.
 [[noreturn]] void pic_badwin(const char* program, const pic_window* w, FILE* file);
