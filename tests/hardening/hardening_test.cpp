@@ -56,6 +56,23 @@ const Attack kKxboard[] = {
 
 // ---- programs: signals, terminals, files, keys and replies ----
 
+// A signal sent to a program that has its terminal in key-at-a-time mode: it ends by the
+// signal, the terminal as it was.
+Attack ends_by(const char* name, std::vector<std::string> program, const char* shows, int sig,
+               bool board = true) {
+    Attack a{.name = name};
+    if (board) {
+        a.board = std::vector<std::string>{};
+    }
+    a.program = std::move(program);
+    a.terminal = true;
+    a.during = {Step{.shows = shows, .key_mode = true, .signal = sig}};
+    a.status = 128 + sig;
+    return a;
+}
+
+const std::string kLongLine = std::string(72, 'a') + "\r";
+
 const Attack kPrograms[] = {
     {
         .name = "KxtermCtrlCRestoresTheTerminal",
@@ -64,6 +81,111 @@ const Attack kPrograms[] = {
         .terminal = true,
         .during = {Step{.shows = "kxterm>", .key_mode = true, .keys = "\x03"}},
         .status = 0,
+    },
+    {
+        .name = "KxtermCtrlCEndsTheWaitForRoomInTheFifo",
+        .board = {{"--stall-after", "0"}},
+        .program = {"kxterm"},
+        .terminal = true,
+        .during = {Step{.shows = "kxterm>",
+                        .key_mode = true,
+                        .keys = kLongLine + kLongLine + kLongLine + kLongLine},
+                   Step{.fifo_full = true, .keys = "\x03"}},
+        .status = 128 + SIGINT,
+    },
+    {
+        .name = "KxtermCtrlCEndsAResetTheBoardNeverFinishes",
+        .board = {{"--stuck-reset", "cold"}},
+        .program = {"kxterm"},
+        .terminal = true,
+        .during = {Step{.shows = "kxterm>", .key_mode = true, .keys = "\x1bOR"},  // F3
+                   Step{.shows = "<Cold reset>", .keys = "\x03"}},
+        .status = 128 + SIGINT,
+    },
+    ends_by("KxtermSigpipe", {"kxterm"}, "kxterm>", SIGPIPE),
+    ends_by("KxtermSigbus", {"kxterm"}, "kxterm>", SIGBUS),
+    ends_by("KxtermSigabrt", {"kxterm"}, "kxterm>", SIGABRT),
+    ends_by("KxtermSigalrm", {"kxterm"}, "kxterm>", SIGALRM),
+    ends_by("KxtermSigusr1", {"kxterm"}, "kxterm>", SIGUSR1),
+    ends_by("KxtermSigusr2", {"kxterm"}, "kxterm>", SIGUSR2),
+    ends_by("KxsampleSigpipe", {"kxsample"}, "(F or B) ?", SIGPIPE, false),
+    ends_by("KxsampleSigusr1", {"kxsample"}, "(F or B) ?", SIGUSR1, false),
+    ends_by("KxchartSigbus", {"kxchart"}, "", SIGBUS),
+    ends_by("KxchartSigalrm", {"kxchart"}, "", SIGALRM),
+    {
+        .name = "KxsampleFileSizeLimitIsAWriteError",
+        .program = {"sh", "-c", "ulimit -f 0; exec {bin}/kxsample"},
+        .input = "FHk.bin\n",
+        .line = "kxstr: File too large",
+        .status = 255,
+        .files = {{"{dir}/k.bin", true}},
+    },
+    {
+        .name = "KxsampleFileSizeLimitAtATerminal",
+        .program = {"sh", "-c", "ulimit -f 0; exec {bin}/kxsample"},
+        .terminal = true,
+        .during = {Step{.shows = "(F or B) ?", .key_mode = true, .keys = "FA"},
+                   Step{.shows = "Enter filename", .keys = "k.cmd\r"}},
+        .line = "kxstr: File too large",
+        .status = 255,
+        .files = {{"{dir}/k.cmd", true}},
+    },
+    {
+        .name = "KxsampleEscapeDoesNotSwallowTheAnswer",
+        .program = {"kxsample"},
+        .input = "\x1b"
+                 "FHk.bin\n",
+        .status = 0,
+        .files = {{"{dir}/k.bin", true}},
+    },
+    {
+        .name = "KxchartKeysWithoutACodeAreKeys",
+        .board = {{}},
+        .program = {"kxchart"},
+        .terminal = true,
+        // Cursor up, down, right, Home, F12, Page Up: six steps.
+        .during = {Step{.key_mode = true, .keys = "\x1b[A\x1b[B\x1b[C\x1b[H\x1b[24~\x1b[5~"}},
+        .status = 0,
+    },
+    {
+        .name = "KxtermHexPrefixIsAnInputError",
+        .board = {{}},
+        .program = {"kxterm"},
+        .input = "\x1b[20~0x41\n",  // F9, then the line
+        .line = "       ^ Input error",
+        .status = 0,
+    },
+    {
+        .name = "PicloadDropsAReplyNobodyCollected",
+        .setup = "printf 'qi\\n' > qi.cmd && printf '\\0\\0\\0\\0\\307\\0\\11\\0' > w.pic && "
+                 "head -c 2000 /dev/zero >> w.pic",
+        .board = {{}},
+        .program = {"sh", "-c",
+                    "{bin}/kxsend -e qi.cmd && {bin}/picload w.pic 700 8139; exec {bin}/kxreset"},
+        .line = "picload: invalid window specification",
+        .status = 0,  // the board is still whole: kxreset finds it and resets it
+    },
+    {
+        .name = "PicloadReadsAPipe",
+        .board = {{}},
+        .program = {"sh", "-c",
+                    "{bin}/picsave s.pic 0 0 9 9; cat s.pic | exec {bin}/picload /dev/stdin"},
+        .line = "PICLOAD ver 01.30",
+        .status = 1,
+    },
+    {
+        .name = "PicsaveFileSizeLimitIsAWriteError",
+        .board = {{}},
+        .program = {"sh", "-c", "ulimit -f 1; exec {bin}/picsave big.pic"},
+        .line = "picsave: can't write big.pic",
+        .status = 255,
+    },
+    {
+        .name = "KxsendUnreadableFileIsStatusOne",
+        .board = {{}},
+        .program = {"kxsend", "missing.cmd"},
+        .line = "kxsend: cannot read missing.cmd",
+        .status = 1,
     },
 };
 
