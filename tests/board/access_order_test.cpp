@@ -28,7 +28,7 @@ class AccessOrder : public ::testing::Test {
         GTEST_FLAG_SET(death_test_style, "threadsafe");
         ::unsetenv("KX2401");
         kxtest::reset_board_globals();
-        recbus::fill(0xA0000000UL, 0x60000, 0xFF);
+        recbus::reset();
     }
     void TearDown() override { ::unsetenv("KX2401"); }
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <stop_token>
 #include <thread>
 
 #include "kx.h"
@@ -105,13 +106,14 @@ TEST(FifoStress, EveryByteArrivesOnceAndInOrderBothWays) {
     // How far the host has read each board-to-host stream; the board keeps at most a
     // window ahead of it, so no report is ever held back for lack of room in the board.
     std::atomic<uint64_t> host_got[2] = {0, 0};
-    std::atomic<bool> stop{false};
-    std::thread board_side([&] {
+    // A jthread: however the test leaves, also through a failed ASSERT below, the board's
+    // thread is stopped and joined first, so the failure is reported, not an abort.
+    std::jthread board_side([&](std::stop_token stop) {
         std::mt19937 rng(7);
         Stream out[2] = {Stream(2), Stream(3)};
         uint64_t made[2] = {0, 0};
         std::vector<uint8_t> chunk;
-        while (!stop.load(std::memory_order_acquire)) {
+        while (!stop.stop_requested()) {
             m.board().poll();
             for (int i = 0; i < 2; ++i) {
                 if (made[i] == out_total ||
@@ -179,7 +181,7 @@ TEST(FifoStress, EveryByteArrivesOnceAndInOrderBothWays) {
     }
     while (!kx_empty() && Clock::now() < deadline) {
     }
-    stop.store(true, std::memory_order_release);
+    board_side.request_stop();
     board_side.join();
     m.board().poll();
 

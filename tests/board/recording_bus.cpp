@@ -56,6 +56,13 @@ void set(uint32_t addr, uint8_t value) {
 uint8_t get(uint32_t addr) {
     return memory()[linear(addr)];
 }
+void reset() {
+    memory().assign(memory().size(), 0xFF);
+    locked().assign(locked().size(), false);
+    record.clear();
+    recording = false;
+    echo = false;
+}
 void read_only(uint32_t addr) {
     locked()[linear(addr)] = true;
 }

@@ -13,6 +13,9 @@ namespace recbus {
 void fill(uint32_t addr, uint32_t length, uint8_t value);
 void set(uint32_t addr, uint8_t value);
 uint8_t get(uint32_t addr);
+// Back to an empty bus everywhere: every byte 0xFF, every address writable, nothing
+// recorded.
+void reset();
 // Writes to this address vanish from now on.
 void read_only(uint32_t addr);
 

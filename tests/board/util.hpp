@@ -9,16 +9,11 @@
 #include <string>
 
 #include "kx.h"
+#include "library_state.hpp"
 
 namespace kxtest {
 
 inline constexpr uint32_t kD000 = 0xD0000000UL;
-
-// The library's globals as at program start, so one test's scan does not leak into the
-// next one's expectations.
-inline void reset_board_globals() {
-    base = hstadr = hstadrl = hstadrh = hstdata = hstctrl = kx_addr = 0;
-}
 
 // A death test's pattern that matches exactly this text and nothing more.
 inline std::string exactly(const std::string& text) {

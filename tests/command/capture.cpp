@@ -9,11 +9,24 @@
 #include <thread>
 
 #include "kxcmd.h"
+#include "kxcmd_state.h"
+#include "library_state.hpp"
 #include "platform/dosfile.h"
 #include "process.hpp"
 #include "test_machine.hpp"
 
 namespace kxtest {
+
+void FreshLibraries::SetUp() {
+    ::unsetenv("KX2401");
+    reset_board_globals();
+    kxout = 0;
+    kxmode = 0;
+}
+
+void FreshLibraries::TearDown() {
+    ::unsetenv("KX2401");
+}
 
 std::string hex(const std::string& text) {
     std::string out;

@@ -108,7 +108,9 @@ TEST(CommandMode, CaAndCxSwitchTheNextCommand) {
 }
 
 // The whole table, both forms, through the emulated board: the same bytes arrive.
-TEST(BoardSink, EveryCommandArrivesAsInAFile) {
+using BoardSink = kxtest::FreshLibraries;
+
+TEST_F(BoardSink, EveryCommandArrivesAsInAFile) {
     ::setenv("KX2401", "0xD000", 1);
     kxtest::TestMachine m;
     m.board().set_recording(true);

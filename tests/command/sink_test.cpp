@@ -18,7 +18,9 @@ using kxtest::hex;
 
 namespace {
 
-TEST(Sink, FileThenBoardKeepsTheMode) {
+using Sink = kxtest::FreshLibraries;
+
+TEST_F(Sink, FileThenBoardKeepsTheMode) {
     ::setenv("KX2401", "0xD000", 1);
     kxtest::TestMachine m;
     m.board().set_recording(true);
@@ -112,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A handle that is not open is a failed write too.
-TEST(Sink, BadHandleEndsWithMinusOne) {
+TEST_F(Sink, BadHandleEndsWithMinusOne) {
     const auto r = kxtest::in_child([] {
         kxsink(7);
         kxstr("RF\n");
