@@ -27,7 +27,7 @@ TEST(Kxboard, CaptureHoldsEveryByteInOrder) {
     kxtest::ProcOptions o;
     o.unset_env = {"KX2401"};
     o.input = random_bytes(300000, 1);
-    const auto r = kxboard({"--capture", capture, "--", bin("test_feed")}, o);
+    const auto r = kxboard({"--capture", capture, "--", std::string(TEST_FEED)}, o);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "Base Address used: 0xd0000000\n");
     EXPECT_TRUE(kxtest::read_file(capture) == o.input) << "the capture differs";
@@ -122,7 +122,7 @@ TEST(Kxboard, ASecondBoardOnTheSameImageIsRefused) {
     o.set_env = {"KXBUS=" + image, "KX2401=0xD000"};
     const std::string sent = "M 10,10\nD 20,20\n" + random_bytes(100000, 4);
     o.input = sent;
-    EXPECT_EQ(run_process({bin("test_feed")}, o).status, 0);
+    EXPECT_EQ(run_process({std::string(TEST_FEED)}, o).status, 0);
     const auto traced = [&] {  // the trace is written line by line as the board goes
         const auto deadline = std::chrono::steady_clock::now() + 10s;
         while (kxtest::read_file(trace).empty() && std::chrono::steady_clock::now() < deadline) {
@@ -173,7 +173,7 @@ TEST(Faults, StallAfterBlocksTheWriter) {
     o.set_env = {"KXBUS=" + image, "KX2401=0xD000"};
     o.input = random_bytes(1000, 2);
     o.timeout = 1500ms;
-    EXPECT_TRUE(run_process({bin("test_feed")}, o).timed_out);
+    EXPECT_TRUE(run_process({std::string(TEST_FEED)}, o).timed_out);
     board.signal(SIGTERM);
     EXPECT_EQ(board.wait(10s), 0);
     EXPECT_TRUE(kxtest::read_file(capture) == o.input.substr(0, 300));
@@ -188,7 +188,7 @@ TEST(Faults, StallAfterWithACommandEndsWithIt) {
     o.input = random_bytes(200, 3);
     o.timeout = 10s;
     const auto r =
-        kxboard({"--stall-after", "10", "--capture", capture, "--", bin("test_feed")}, o);
+        kxboard({"--stall-after", "10", "--capture", capture, "--", std::string(TEST_FEED)}, o);
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(kxtest::read_file(capture) == o.input.substr(0, 10));
     ::unlink(capture.c_str());

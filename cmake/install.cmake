@@ -1,0 +1,52 @@
+# What `cmake --install` puts where. Two components:
+#   programs  the eight programs, their man pages and the documentation
+#   dev       the board-access and command libraries (static, one object per routine, so
+#             a program links only what it calls), their headers, a CMake package
+#             (find_package(KX2400)) and a pkg-config file (kx2400)
+# Nothing from tests/, bench/ or fuzz/ is installed.
+
+set(KX_PROGRAMS kxterm kxsend kxreset picload picsave kxsample kxchart kxboard)
+
+install(TARGETS ${KX_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
+foreach(_program IN LISTS KX_PROGRAMS)
+  install(FILES man/${_program}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT programs)
+endforeach()
+install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT programs)
+install(DIRECTORY docs DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT programs)
+
+# The libraries. Users' code includes them as the suite's own programs do ("kx.h",
+# "kxcmd.h", "platform/dosfile.h"), from a folder of their own under include/.
+set(KX_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/kx2400)
+set_target_properties(kxplatform PROPERTIES EXPORT_NAME platform)
+set_target_properties(kxboardlib PROPERTIES EXPORT_NAME board)
+set_target_properties(kxcmd PROPERTIES EXPORT_NAME command)
+install(TARGETS kxplatform kxboardlib kxcmd EXPORT KX2400Targets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
+        INCLUDES DESTINATION ${KX_INCLUDEDIR})
+install(DIRECTORY lib/board/include/ lib/command/include/ DESTINATION ${KX_INCLUDEDIR}
+        COMPONENT dev FILES_MATCHING PATTERN "*.h")
+# The machine image's layout belongs to the emulator's side, not to board programs.
+install(DIRECTORY lib/platform/include/ DESTINATION ${KX_INCLUDEDIR} COMPONENT dev
+        FILES_MATCHING PATTERN "*.h" PATTERN "machine_image.h" EXCLUDE)
+
+include(CMakePackageConfigHelpers)
+set(KX_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/KX2400)
+install(EXPORT KX2400Targets NAMESPACE KX2400:: DESTINATION ${KX_CMAKEDIR} COMPONENT dev)
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/generated/KX2400ConfigVersion.cmake
+                                 COMPATIBILITY SameMajorVersion)
+install(FILES cmake/KX2400Config.cmake ${CMAKE_BINARY_DIR}/generated/KX2400ConfigVersion.cmake
+        DESTINATION ${KX_CMAKEDIR} COMPONENT dev)
+
+# The pkg-config file finds its prefix from where it lies, so a tree installed with
+# `cmake --install --prefix` or DESTDIR and moved elsewhere still works.
+set(_pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(KX_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+  file(RELATIVE_PATH _up /prefix/${_pc_dir} /prefix)
+  set(KX_PC_PREFIX "\${pcfiledir}/${_up}")
+endif()
+cmake_path(ABSOLUTE_PATH CMAKE_INSTALL_LIBDIR BASE_DIRECTORY "\${prefix}" OUTPUT_VARIABLE KX_PC_LIBDIR)
+cmake_path(ABSOLUTE_PATH KX_INCLUDEDIR BASE_DIRECTORY "\${prefix}" OUTPUT_VARIABLE KX_PC_INCLUDEDIR)
+configure_file(cmake/kx2400.pc.in ${CMAKE_BINARY_DIR}/generated/kx2400.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/generated/kx2400.pc DESTINATION ${_pc_dir} COMPONENT dev)
