@@ -7,10 +7,9 @@
 
 set(KX_PROGRAMS kxterm kxsend kxreset picload picsave kxsample kxchart kxboard)
 
+include(cmake/man.cmake)
 install(TARGETS ${KX_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
-foreach(_program IN LISTS KX_PROGRAMS)
-  install(FILES man/${_program}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT programs)
-endforeach()
+install(FILES ${KX_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT programs)
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT programs)
 install(DIRECTORY docs DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT programs)
 
@@ -44,6 +43,7 @@ if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
   set(KX_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
 else()
   file(RELATIVE_PATH _up /prefix/${_pc_dir} /prefix)
+  string(REGEX REPLACE "/$" "" _up "${_up}")
   set(KX_PC_PREFIX "\${pcfiledir}/${_up}")
 endif()
 cmake_path(ABSOLUTE_PATH CMAKE_INSTALL_LIBDIR BASE_DIRECTORY "\${prefix}" OUTPUT_VARIABLE KX_PC_LIBDIR)

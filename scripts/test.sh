@@ -1,32 +1,96 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the plain build, then the same tests under
-# AddressSanitizer and UndefinedBehaviorSanitizer, then the concurrency tests under
-# ThreadSanitizer.
+# Builds and runs every test, one stage after another, and ends with the time each stage
+# took. Each stage is one function below and one name in the list `stages`.
+#   KX_STAGES="default asan" scripts/test.sh    only those stages
+#   KX_WERROR=ON                                 warnings are errors (CI sets it)
+#   KX_JOBS=N                                    at most N parallel jobs (default: nproc)
+#   KX_FUZZ_SECONDS=N                            how long each fuzz run lasts (default 60)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
+scripts/setup.sh
+jobs=${KX_JOBS:-$(nproc)}
+export KX_JOBS=$jobs
 
-scripts/build.sh build
-ctest --test-dir build --output-on-failure -j "$jobs"
+# The build users get (RelWithDebInfo, the system's compiler), which demo.sh uses too.
+stage_default() {
+  scripts/build.sh default
+  ctest --preset default -j "$jobs"
+}
 
-scripts/build.sh build-asan -DKX_SANITIZE=address,undefined -DKX_BENCH=OFF
-ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j "$jobs"
+# Release with g++ and with clang++, programs, tests and benchmarks: what packagers
+# build, where the optimiser's warnings differ.
+stage_release() {
+  scripts/build.sh release
+  ctest --preset release -j "$jobs"
+}
+stage_release_clang() {
+  scripts/build.sh release-clang
+  ctest --preset release-clang -j "$jobs"
+}
 
-scripts/build.sh build-tsan -DKX_SANITIZE=thread -DKX_BENCH=OFF
-ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L tsan
+# The release build installed into a scratch prefix: what is there, and a program of a
+# user's own built against it that draws on the installed kxboard. Also: a configure
+# without GoogleTest and Google Benchmark leaves out tests and benchmarks and still works.
+stage_package() {
+  local prefix=build-release/check-prefix
+  scripts/build.sh release >/dev/null
+  rm -rf "$prefix"
+  cmake --install build-release --prefix "$prefix" >/dev/null
+  scripts/check-install.sh "$prefix"
+  local out
+  out=$(cmake -S . -B build-release/no-test-libraries -G Ninja -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+    -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON 2>&1) || { echo "$out"; return 1; }
+  grep -q 'GoogleTest not found.*tests skipped' <<<"$out" &&
+    grep -q 'Google Benchmark not found.*benchmarks skipped' <<<"$out" ||
+    { echo "$out"; echo "package: the configure without test libraries did not say what it left out"; return 1; }
+  echo "package: configured without GoogleTest and Google Benchmark, tests and benchmarks left out"
+}
 
-# The firmware fuzzer (clang, libFuzzer with ASan and UBSan), for a bounded time
-# (KX_FUZZ_SECONDS, default 60), from a seed corpus it writes itself. A crash, a hang or
-# a bad report fails the run and leaves the input in build-fuzz/.
-cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DKX_FUZZ=ON -DKX_TESTS=OFF -DKX_BENCH=OFF >/dev/null
-cmake --build build-fuzz --target fuzz_firmware fuzz_seeds
-rm -rf build-fuzz/corpus && mkdir -p build-fuzz/corpus
-build-fuzz/bin/fuzz_seeds build-fuzz/corpus
-if ! build-fuzz/bin/fuzz_firmware -max_total_time="${KX_FUZZ_SECONDS:-60}" -timeout=10 \
-  -max_len=4096 -rss_limit_mb=2048 -artifact_prefix=build-fuzz/ build-fuzz/corpus \
-  >build-fuzz/fuzz.log 2>&1; then
-  cat build-fuzz/fuzz.log
-  exit 1
-fi
-echo "fuzz_firmware: $(tail -n 1 build-fuzz/fuzz.log)"
+# The same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+stage_asan() {
+  scripts/build.sh asan
+  ctest --preset asan -j "$jobs"
+}
+
+# The concurrency tests under ThreadSanitizer.
+stage_tsan() {
+  scripts/build.sh tsan
+  ctest --preset tsan -j "$jobs"
+}
+
+# The firmware fuzzer (clang, libFuzzer with ASan and UBSan), for a bounded time, from a
+# seed corpus it writes itself. A crash, a hang or a bad report fails the run and leaves
+# the input in build-fuzz/.
+stage_fuzz() {
+  scripts/build.sh fuzz fuzz_firmware fuzz_seeds
+  rm -rf build-fuzz/corpus && mkdir -p build-fuzz/corpus
+  build-fuzz/fuzz/bin/fuzz_seeds build-fuzz/corpus
+  if ! build-fuzz/fuzz/bin/fuzz_firmware -max_total_time="${KX_FUZZ_SECONDS:-60}" -timeout=10 \
+    -max_len=4096 -rss_limit_mb=2048 -artifact_prefix=build-fuzz/ build-fuzz/corpus \
+    >build-fuzz/fuzz.log 2>&1; then
+    cat build-fuzz/fuzz.log
+    return 1
+  fi
+  echo "fuzz_firmware: $(tail -n 1 build-fuzz/fuzz.log)"
+}
+
+stages=(default release release_clang package asan tsan fuzz)
+
+selected() {
+  [ -z "${KX_STAGES:-}" ] && return 0
+  local s
+  for s in ${KX_STAGES//-/_}; do
+    [ "$s" = "$1" ] && return 0
+  done
+  return 1
+}
+times=()
+for stage in "${stages[@]}"; do
+  selected "$stage" || continue
+  echo "=== stage ${stage//_/-}"
+  start=$SECONDS
+  "stage_$stage"
+  times+=("$(printf '%-14s %4d s' "${stage//_/-}" $((SECONDS - start)))")
+done
+echo "=== time per stage"
+printf '%s\n' "${times[@]}"

@@ -1,0 +1,19 @@
+CA 
+RF
+DI 0
+CLS 0
+PF 1
+C 224
+M -150,0
+CI 70
+C 24
+M 40,-60
+RR 160,120
+PF 0
+C 255
+M 0,0
+CI 230
+TJ 2 2
+TS 24
+M 0,180
+T "Hello, board"

@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Checks a tree that `cmake --install` made, as a user of it would meet it:
+#   scripts/check-install.sh PREFIX
+# - only the eight programs, their man pages, the documentation and the development
+#   files are there, each man page renders without warnings;
+# - examples/hello-board builds against the CMake package and against the pkg-config
+#   file, contains only the board-library modules it calls, and draws on the installed
+#   kxboard what it should.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+prefix=$(cd "$1" && pwd)
+programs=(kxterm kxsend kxreset picload picsave kxsample kxchart kxboard)
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+fail() {
+  echo "check-install: $*" >&2
+  exit 1
+}
+
+# What is installed: every file in one of the places a user or packager expects.
+while IFS= read -r file; do
+  case $file in
+    bin/* | share/man/man1/*.1 | share/doc/kx2400/* | include/kx2400/*.h | include/kx2400/*/*.h) ;;
+    lib/*.a | lib/cmake/KX2400/*.cmake | lib/pkgconfig/kx2400.pc) ;;
+    *) fail "unexpected file $file" ;;
+  esac
+done < <(cd "$prefix" && find . -type f | sed 's|^\./||' | sort)
+[ "$(ls "$prefix/bin" | sort)" = "$(printf '%s\n' "${programs[@]}" | sort)" ] ||
+  fail "bin/ holds $(ls "$prefix/bin" | tr '\n' ' '), not the eight programs"
+for doc in README.md docs/board.md docs/kxboard.md docs/kxterm.md docs/image.md; do
+  [ -f "$prefix/share/doc/kx2400/$doc" ] || fail "share/doc/kx2400/$doc is missing"
+done
+for lib in libkxcmd.a libkxboardlib.a libkxplatform.a; do
+  [ -f "$prefix/lib/$lib" ] || fail "lib/$lib is missing"
+done
+
+for program in "${programs[@]}"; do
+  page=$prefix/share/man/man1/$program.1
+  [ -f "$page" ] || fail "no man page for $program"
+  MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -l "$page" >"$scratch/page" 2>"$scratch/warnings" ||
+    fail "man -l $page failed"
+  [ ! -s "$scratch/warnings" ] || fail "$page: $(head -n 3 "$scratch/warnings")"
+  for section in NAME SYNOPSIS DESCRIPTION ENVIRONMENT "EXIT STATUS" EXAMPLES; do
+    grep -q "^$section\$" "$scratch/page" || fail "$page has no $section section"
+  done
+done
+echo "check-install: ${#programs[@]} programs, their man pages, docs, libraries, headers, CMake package, pkg-config file"
+
+# A program of a user's own, built as its README says and by pkg-config.
+cmake -S examples/hello-board -B "$scratch/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+  >"$scratch/log" 2>&1 || { cat "$scratch/log"; fail "examples/hello-board does not configure"; }
+cmake --build "$scratch/cmake" >"$scratch/log" 2>&1 ||
+  { cat "$scratch/log"; fail "examples/hello-board does not build with the CMake package"; }
+export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+# shellcheck disable=SC2046
+c++ -o "$scratch/hello-pc" examples/hello-board/main.cpp $(pkg-config --cflags --libs kx2400) ||
+  fail "examples/hello-board does not build with pkg-config"
+
+# Only the board-library modules it calls (through the command library, too).
+names=$(nm -C --defined-only "$scratch/cmake/hello-board")
+for routine in kx_init kx_err kx_gerr kx_empty kx_byte kx_str; do
+  grep -q " $routine(" <<<"$names" || fail "hello-board lacks $routine"
+done
+for routine in kx_cold kx_warm kx_get kx_buff; do
+  ! grep -q " $routine(" <<<"$names" || fail "hello-board contains $routine, which it never calls"
+done
+
+# On the installed kxboard, over a frame buffer filled with colour 99 first: the commands
+# it sends (the capture's start; picsave's own commands follow), and three of the pixels
+# they leave, read back with the installed picsave (x from the left, y from the top).
+pixel() {  # FILE: the one pixel of a 1 by 1 picsave file
+  od -An -tu1 -j8 -N1 "$1" | tr -d ' '
+}
+(
+  cd "$scratch"
+  unset KX2401
+  printf 'CA \nCLS 99\n' >fill.cmd
+  "$prefix/bin/kxboard" --image "$scratch/bus.img" --capture capture.cmd -- sh -c '
+    "$2/bin/kxsend" fill.cmd >/dev/null || exit 10
+    "$1/hello-pc" || exit 10
+    for at in "170 239" "440 239" "2 477"; do
+      "$2/bin/picsave" "px-${at% *}.pic" $at $at >/dev/null; [ $? = 1 ] || exit 11
+    done' sh "$scratch" "$prefix" 2>"$scratch/err" ||
+    { cat "$scratch/err"; fail "hello-board on kxboard failed"; }
+)
+cat "$scratch/fill.cmd" examples/hello-board/hello-board.cmd >"$scratch/expected.cmd"
+head -c "$(wc -c <"$scratch/expected.cmd")" "$scratch/capture.cmd" | cmp -s "$scratch/expected.cmd" - ||
+  fail "hello-board sent other commands than examples/hello-board/hello-board.cmd"
+[ "$(pixel "$scratch/px-170.pic")" = 224 ] || fail "the disc is not red"
+[ "$(pixel "$scratch/px-440.pic")" = 24 ] || fail "the rectangle is not green"
+[ "$(pixel "$scratch/px-2.pic")" = 0 ] || fail "the frame buffer was not cleared"
+echo "check-install: examples/hello-board builds (CMake package, pkg-config) and draws on kxboard"
