@@ -1,8 +1,9 @@
 # What `cmake --install` puts where. Two components:
 #   programs  the eight programs, their man pages and the documentation
-#   dev       the board-access and command libraries (static, one object per routine, so
-#             a program links only what it calls), their headers, a CMake package
-#             (find_package(KX2400)) and a pkg-config file (kx2400)
+#   dev       the board-access, command and platform libraries (static; the board-access
+#             library holds one object per routine, so a program links only the routines
+#             it calls), their headers, a CMake package (find_package(KX2400)) and a
+#             pkg-config file (kx2400)
 # Nothing from tests/, bench/ or fuzz/ is installed.
 
 set(KX_PROGRAMS kxterm kxsend kxreset picload picsave kxsample kxchart kxboard)
@@ -22,11 +23,8 @@ set_target_properties(kxcmd PROPERTIES EXPORT_NAME command)
 install(TARGETS kxplatform kxboardlib kxcmd EXPORT KX2400Targets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
         INCLUDES DESTINATION ${KX_INCLUDEDIR})
-install(DIRECTORY lib/board/include/ lib/command/include/ DESTINATION ${KX_INCLUDEDIR}
-        COMPONENT dev FILES_MATCHING PATTERN "*.h")
-# The machine image's layout belongs to the emulator's side, not to board programs.
-install(DIRECTORY lib/platform/include/ DESTINATION ${KX_INCLUDEDIR} COMPONENT dev
-        FILES_MATCHING PATTERN "*.h" PATTERN "machine_image.h" EXCLUDE)
+install(DIRECTORY lib/platform/include/ lib/board/include/ lib/command/include/
+        DESTINATION ${KX_INCLUDEDIR} COMPONENT dev FILES_MATCHING PATTERN "*.h")
 
 include(CMakePackageConfigHelpers)
 set(KX_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/KX2400)

@@ -33,6 +33,12 @@ done
 for lib in libkxcmd.a libkxboardlib.a libkxplatform.a; do
   [ -f "$prefix/lib/$lib" ] || fail "lib/$lib is missing"
 done
+# Each installed header compiles on its own, with nothing but the installed headers.
+for header in $(cd "$prefix/include/kx2400" && find . -name '*.h' | sed 's|^\./||'); do
+  printf '#include "%s"\n' "$header" |
+    c++ -std=c++20 -fsyntax-only -I "$prefix/include/kx2400" -x c++ - 2>"$scratch/log" ||
+    { cat "$scratch/log"; fail "include/kx2400/$header does not compile on its own"; }
+done
 
 for program in "${programs[@]}"; do
   page=$prefix/share/man/man1/$program.1

@@ -14,11 +14,11 @@ int main() {
     kx_gerr(errors, sizeof errors);
     kx_err(1);
 
-    kxca();      // the ASCII form, whatever the last program left
-    kxrf();      // window -320..319 by -240..239, origin in the middle
-    kxdi(0);     // the high-resolution display
-    kxcls(0);    // the whole frame buffer black
-    kxpf(1);     // filled figures
+    kxca();    // the ASCII form, whatever the last program left
+    kxrf();    // window -320..319 by -240..239, origin in the middle
+    kxdi(0);   // the high-resolution display
+    kxcls(0);  // the whole frame buffer black
+    kxpf(1);   // filled figures
 
     kxc(224);  // red (colours are rrrgggbb in lookup table 0)
     kxm(-150.0, 0.0);
