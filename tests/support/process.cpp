@@ -353,8 +353,8 @@ bool Process::wait_while(const std::function<bool()>& cond, std::chrono::millise
 
 bool Process::wait_for(std::string_view text, size_t from, std::chrono::milliseconds deadline) {
     return wait_while(
-        [&] { return out_.size() >= from && out_.find(text, from) != std::string::npos; },
-        deadline, true);
+        [&] { return out_.size() >= from && out_.find(text, from) != std::string::npos; }, deadline,
+        true);
 }
 
 bool Process::wait_err(std::string_view text, std::chrono::milliseconds deadline) {

@@ -1,6 +1,7 @@
 #include "scratch.hpp"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +10,7 @@
 
 namespace kxtest {
 
-ScratchDir::ScratchDir() {
+ScratchDir::ScratchDir() : owner_(::getpid()) {
     const char* tmp = std::getenv("TMPDIR");
     std::string templ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kx-XXXXXX";
     if (::mkdtemp(templ.data()) == nullptr) {
@@ -20,6 +21,9 @@ ScratchDir::ScratchDir() {
 }
 
 ScratchDir::~ScratchDir() {
+    if (::getpid() != owner_) {
+        return;
+    }
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
 }

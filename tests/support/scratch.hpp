@@ -9,8 +9,8 @@ namespace kxtest {
 
 class ScratchDir {
   public:
-    ScratchDir();  // ends the program with a message when no folder can be made
-    ~ScratchDir();
+    ScratchDir();   // ends the program with a message when no folder can be made
+    ~ScratchDir();  // only in the process that made it, not in a child forked meanwhile
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
 
@@ -21,6 +21,7 @@ class ScratchDir {
 
   private:
     std::string path_;
+    int owner_;
 };
 
 }  // namespace kxtest

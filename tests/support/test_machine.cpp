@@ -7,14 +7,16 @@
 #include <cstdlib>
 
 #include "platform/farmem.h"
+#include "scratch.hpp"
 
 namespace kxtest {
 
 std::string unique_image_path() {
+    // One folder of this process's own, made afresh: process ids are reused, and a file
+    // left behind by an earlier process must never be taken for this one's.
+    static const ScratchDir folder;
     static std::atomic<int> n{0};
-    const char* dir = std::getenv("TMPDIR");
-    return std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/kxtest-" +
-           std::to_string(::getpid()) + "-" + std::to_string(n++) + ".img";
+    return folder.file(std::to_string(n++) + ".img");
 }
 
 kxemu::MachineConfig one_board(uint16_t segment) {

@@ -9,7 +9,8 @@
 
 namespace kxtest {
 
-// A fresh image path, unique to this process and call.
+// A fresh path for an image or any other scratch file, unique to this process and call,
+// in a folder of the process's own that goes when the process ends normally.
 std::string unique_image_path();
 
 kxemu::MachineConfig one_board(uint16_t segment = 0xD000);
