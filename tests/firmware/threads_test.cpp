@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <stop_token>
 #include <thread>
 
+#include "deadline.hpp"
 #include "emit.hpp"
 #include "kx.h"
 #include "rig.hpp"
@@ -22,22 +25,29 @@ TEST(PictureWhileDrawing, IsTakenSafelyAndEndsWithTheWholePicture) {
     ::setenv("KX2401", "0xD000", 1);
     kx_init();
 
-    std::atomic<bool> done{false};
-    int pictures = 0;
-    std::thread viewer([&] {
-        while (!done.load()) {
+    // A jthread: however the test leaves, the viewer is stopped and joined first.
+    std::atomic<int> pictures{0};
+    std::jthread viewer([&](std::stop_token stop) {
+        while (!stop.stop_requested()) {
             pictures += !firmware.picture(tm.board()).empty();
         }
     });
+    // The chart goes in pieces, each once the viewer has taken another picture, so that
+    // pictures are taken while the board draws, however the threads are scheduled.
     const std::string chart = kxtest::chart_stream();
-    kx_buff(chart.data(), static_cast<uint16_t>(chart.size()));
+    for (size_t at = 0; at < chart.size(); at += 256) {
+        const int seen = pictures.load();
+        kx_buff(chart.data() + at, static_cast<uint16_t>(std::min<size_t>(256, chart.size() - at)));
+        ASSERT_TRUE(
+            kxtest::until([&] { return pictures.load() > seen; }, std::chrono::seconds(30)));
+    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!kx_empty() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::yield();
     }
     tm.stop();
     ASSERT_TRUE(tm.machine().settle(std::chrono::seconds(30)));
-    done.store(true);
+    viewer.request_stop();
     viewer.join();
     EXPECT_GT(pictures, 0);
 
