@@ -3,6 +3,7 @@
 // when kxboard stops.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -45,5 +46,6 @@ class Views {
     std::vector<kxemu::KxFirmware*> firmware_;
     std::vector<std::string> prefixes_;
     std::FILE* trace_ = nullptr;
+    std::atomic<bool> tracing_{true};  // until a trace write fails
     std::thread server_;
 };

@@ -68,6 +68,13 @@ bool Background::wait_for(const std::string& text, std::chrono::milliseconds dea
     return true;
 }
 
+void Background::close_err() {
+    if (err_fd_ >= 0) {
+        ::close(err_fd_);
+        err_fd_ = -1;
+    }
+}
+
 void Background::signal(int sig) {
     if (pid_ > 0) {
         ::kill(pid_, sig);

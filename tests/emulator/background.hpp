@@ -20,6 +20,8 @@ class Background {
     // Reads its standard error until text has appeared in it or the deadline passes.
     bool wait_for(const std::string& text, std::chrono::milliseconds deadline);
     const std::string& err() const { return err_; }
+    // Closes the test's end of its standard error, as a reader that goes away does.
+    void close_err();
 
     void signal(int sig);
     // Its exit status (0..255, or 128 + signal), or -1 when it has not ended by the deadline.
