@@ -64,14 +64,9 @@ class KxFirmwareImpl final : public KxFirmware, private DecoderSink {
     size_t feed(std::span<const uint8_t> bytes, BoardIo& io) override {
         std::lock_guard lock(mutex_);
         begin(io);
-        for (size_t i = 0; i < bytes.size(); ++i) {
-            decoder_.push(bytes[i], *this);
-            if (pause_now_) {
-                pause_now_ = false;
-                return i + 1;
-            }
-        }
-        return bytes.size();
+        const size_t used = decoder_.feed(bytes, *this);
+        pause_now_ = false;
+        return used;
     }
 
     Clock::time_point paused_until() const override { return paused_until_; }
@@ -144,7 +139,7 @@ class KxFirmwareImpl final : public KxFirmware, private DecoderSink {
     }
 
     // DecoderSink: a whole command, or one the decoder refused.
-    void command(const Command& c) override {
+    bool command(const Command& c) override {
         const Code code = carry_out(c);
         if (code == Code::None) {
             if (config_.trace) {
@@ -153,6 +148,7 @@ class KxFirmwareImpl final : public KxFirmware, private DecoderSink {
         } else {
             refuse(code, describe(c));
         }
+        return !pause_now_;
     }
 
     void refuse(Code code, std::string_view what) override {
