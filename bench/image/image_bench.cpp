@@ -3,16 +3,13 @@
 // bytes copied row by row between a file and plain memory, and the programs' row copy
 // over the emulated bus alone.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "emu/machine.hpp"
@@ -20,6 +17,8 @@
 #include "kx_regs.h"
 #include "pic.h"
 #include "platform/farmem.h"
+#include "process.hpp"
+#include "scratch.hpp"
 
 namespace {
 
@@ -27,67 +26,41 @@ constexpr int kW = 640;
 constexpr int kH = 480;
 constexpr uint32_t kBoard = 0xD0000000;
 
-std::string bin(const char* name) {
-    return std::string(KX_BIN_DIR) + "/" + name;
-}
+using kxtest::bin;
 
+// Scratch files of the benchmark's own, in a folder that goes when it ends.
 std::string scratch(const char* what) {
-    const char* tmp = std::getenv("TMPDIR");
-    return std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kxbench-" +
-           std::to_string(::getpid()) + "-" + what;
+    static const kxtest::ScratchDir folder;
+    return folder.file(what);
 }
 
-pid_t spawn(const std::vector<std::string>& argv, const std::string& image) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setenv("KXBUS", image.c_str(), 1);
-        ::setenv("KX2401", "0xD000", 1);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        std::vector<char*> args;
-        for (const auto& a : argv) {
-            args.push_back(const_cast<char*>(a.c_str()));
-        }
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
-        ::_exit(127);
-    }
-    return pid;
-}
-
-int wait_for(pid_t pid) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// A program run to its end as a user starts it, on the given image: its exit status.
+int run(const std::vector<std::string>& argv, const std::string& image) {
+    kxtest::ProcOptions o;
+    o.set_env = {"KXBUS=" + image, "KX2401=0xD000"};
+    o.quiet = true;
+    kxtest::Process p(argv, o);
+    return p.wait_exit(std::chrono::seconds(60));
 }
 
 // kxboard on an image of the benchmark's own, for as long as the benchmark runs.
 class BoardProcess {
   public:
-    BoardProcess()
-        : image_(scratch("board.img")), pid_(spawn({bin("kxboard"), "--image", image_}, image_)) {
-        ::setenv("KXBUS", image_.c_str(), 1);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        do {
-            bus_reopen();
-            if (peekb(kBoard + KX_STATUS0) == 1) {  // the board's running status
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        } while (std::chrono::steady_clock::now() < deadline);
-        std::fprintf(stderr, "bench_image: kxboard did not start within 10 s\n");
-        std::exit(1);
+    BoardProcess() : image_(scratch("board.img")), board_({bin("kxboard"), "--image", image_}) {
+        if (!board_.wait_err("Ctrl-C stops it", std::chrono::seconds(10))) {
+            std::fprintf(stderr, "bench_image: kxboard did not start within 10 s\n");
+            std::exit(1);
+        }
     }
     ~BoardProcess() {
-        ::kill(pid_, SIGTERM);
-        wait_for(pid_);
+        board_.signal(SIGTERM);
+        board_.wait_exit(std::chrono::seconds(10));
     }
     const std::string& image() const { return image_; }
 
   private:
     std::string image_;
-    pid_t pid_;
+    kxtest::Process board_;
 };
 
 // One process a run, on the frame saved before the first: program FILE [args].
@@ -95,14 +68,14 @@ void run_program(benchmark::State& state, const char* program,
                  const std::vector<std::string>& args = {}, int64_t pixels = kW * kH) {
     BoardProcess board;
     const std::string file = scratch("frame.pic");
-    if (wait_for(spawn({bin("picsave"), file}, board.image())) != 1) {
+    if (run({bin("picsave"), file}, board.image()) != 1) {
         state.SkipWithError("picsave of the frame failed");
         return;
     }
     std::vector<std::string> argv = {bin(program), file};
     argv.insert(argv.end(), args.begin(), args.end());
     for (auto _ : state) {
-        if (wait_for(spawn(argv, board.image())) != 1) {
+        if (run(argv, board.image()) != 1) {
             state.SkipWithError("the program failed");
             break;
         }

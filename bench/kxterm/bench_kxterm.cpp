@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "emu/machine.hpp"
-#include "pty.hpp"
+#include "process.hpp"
 
 namespace {
 
@@ -67,9 +67,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     kxemu::Runner runner(*machine);
-    kxtest::PtyOptions o;
+    kxtest::ProcOptions o;
+    o.terminal = true;
     o.set_env = {"KXBUS=" + image, "KX2401=0xD000"};
-    kxtest::Pty term({std::string(KX_BIN_DIR) + "/kxterm"}, o);
+    kxtest::Process term({std::string(KX_BIN_DIR) + "/kxterm"}, o);
     if (!term.wait_for("kxterm>") || !term.wait_key_mode()) {
         std::fprintf(stderr, "bench_kxterm: kxterm did not start\n");
         return 1;

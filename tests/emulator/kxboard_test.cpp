@@ -7,7 +7,6 @@
 #include <fstream>
 #include <thread>
 
-#include "background.hpp"
 #include "kx.h"
 #include "kxboard_run.hpp"
 #include "platform/farmem.h"
@@ -132,8 +131,8 @@ class StopsOn : public ::testing::TestWithParam<int> {};
 // In the background it serves every program until a signal, then removes its image.
 TEST_P(StopsOn, SignalAndRemovesItsImage) {
     const std::string image = kxtest::unique_image_path();
-    kxtest::Background board({bin("kxboard"), "--image", image});
-    ASSERT_TRUE(board.wait_for(ready_line(image), 10s)) << board.err();
+    kxtest::Process board({bin("kxboard"), "--image", image});
+    ASSERT_TRUE(board.wait_err(ready_line(image), 10s)) << board.err();
     EXPECT_TRUE(exists(image));
     kxtest::ProcOptions o;
     o.set_env = {"KXBUS=" + image};
@@ -143,7 +142,7 @@ TEST_P(StopsOn, SignalAndRemovesItsImage) {
     EXPECT_EQ(reset.err, "Base Address used: 0xd0000000\n");
 
     board.signal(GetParam());
-    EXPECT_EQ(board.wait(10s), 0);
+    EXPECT_EQ(board.wait_exit(10s), 0);
     EXPECT_FALSE(exists(image));
 }
 
@@ -168,11 +167,11 @@ class Loses : public ::testing::TestWithParam<Loss> {};
 // ends with status 1, removing only a file that is still its own.
 TEST_P(Loses, ItsImageAndStops) {
     const std::string image = kxtest::unique_image_path();
-    kxtest::Background board({bin("kxboard"), "--image", image});
-    ASSERT_TRUE(board.wait_for(ready_line(image), 10s)) << board.err();
+    kxtest::Process board({bin("kxboard"), "--image", image});
+    ASSERT_TRUE(board.wait_err(ready_line(image), 10s)) << board.err();
     GetParam().apply(image);
-    EXPECT_EQ(board.wait(10s), 1);
-    board.wait_for("\n\n", 1s);  // the rest of standard error, up to its end
+    EXPECT_EQ(board.wait_exit(10s), 1);
+    board.wait_events([&] { return board.outputs_closed(); }, 1s);  // the rest of its errors
     EXPECT_EQ(board.err(), ready_line(image) + "kxboard: the image " + image + " " +
                                GetParam().what + "; the board stops\n");
     EXPECT_EQ(exists(image), GetParam().file_left);
@@ -197,21 +196,21 @@ INSTANTIATE_TEST_SUITE_P(
 // first one stops.
 TEST(Kxboard, ABoardStoppingAfterItsImageWasRemovedLeavesTheNextOnesImage) {
     const std::string image = kxtest::unique_image_path();
-    kxtest::Background first({bin("kxboard"), "--image", image});
-    ASSERT_TRUE(first.wait_for(ready_line(image), 10s)) << first.err();
+    kxtest::Process first({bin("kxboard"), "--image", image});
+    ASSERT_TRUE(first.wait_err(ready_line(image), 10s)) << first.err();
     ASSERT_EQ(::unlink(image.c_str()), 0);
-    kxtest::Background second({bin("kxboard"), "--image", image});
-    ASSERT_TRUE(second.wait_for(ready_line(image), 10s)) << second.err();
+    kxtest::Process second({bin("kxboard"), "--image", image});
+    ASSERT_TRUE(second.wait_err(ready_line(image), 10s)) << second.err();
     first.signal(SIGTERM);
     // 0 when the signal came first, 1 when it had seen its image go.
-    const int status = first.wait(10s);
+    const int status = first.wait_exit(10s);
     EXPECT_TRUE(status == 0 || status == 1) << status;
     EXPECT_TRUE(exists(image));
     kxtest::ProcOptions o;
     o.set_env = {"KXBUS=" + image, "KX2401=0xD000"};
     EXPECT_EQ(run_process({bin("kxreset")}, o).status, 0);
     second.signal(SIGTERM);
-    EXPECT_EQ(second.wait(10s), 0);
+    EXPECT_EQ(second.wait_exit(10s), 0);
     EXPECT_FALSE(exists(image));
 }
 
@@ -219,8 +218,8 @@ TEST(Kxboard, ABoardStoppingAfterItsImageWasRemovedLeavesTheNextOnesImage) {
 // usual, image removed.
 TEST(Kxboard, ATraceReaderGoingAwayEndsOnlyTheTrace) {
     const std::string image = kxtest::unique_image_path();
-    kxtest::Background board({bin("kxboard"), "--image", image, "--trace"});
-    ASSERT_TRUE(board.wait_for(ready_line(image), 10s)) << board.err();
+    kxtest::Process board({bin("kxboard"), "--image", image, "--trace"});
+    ASSERT_TRUE(board.wait_err(ready_line(image), 10s)) << board.err();
     board.close_err();
     kxtest::ProcOptions o;
     o.set_env = {"KXBUS=" + image, "KX2401=0xD000"};
@@ -233,7 +232,7 @@ TEST(Kxboard, ATraceReaderGoingAwayEndsOnlyTheTrace) {
     o.input.clear();
     EXPECT_EQ(run_process({bin("kxreset")}, o).status, 0);  // the board still answers
     board.signal(SIGTERM);
-    EXPECT_EQ(board.wait(10s), 0);
+    EXPECT_EQ(board.wait_exit(10s), 0);
     EXPECT_FALSE(exists(image));
 }
 
@@ -242,9 +241,9 @@ TEST(Kxboard, ATraceReaderGoingAwayEndsOnlyTheTrace) {
 TEST(Kxboard, ASecondBoardOnTheSameImageIsRefused) {
     const std::string image = kxtest::unique_image_path();
     const std::string capture = image + ".capture", trace = image + ".trace";
-    kxtest::Background first(
+    kxtest::Process first(
         {bin("kxboard"), "--image", image, "--capture", capture, "--trace-file", trace});
-    ASSERT_TRUE(first.wait_for(ready_line(image), 10s)) << first.err();
+    ASSERT_TRUE(first.wait_err(ready_line(image), 10s)) << first.err();
     kxtest::ProcOptions o;
     o.set_env = {"KXBUS=" + image, "KX2401=0xD000"};
     const std::string sent = "M 10,10\nD 20,20\n" + random_bytes(100000, 4);
@@ -271,7 +270,7 @@ TEST(Kxboard, ASecondBoardOnTheSameImageIsRefused) {
     EXPECT_EQ(run_process({bin("kxreset")}, o).status, 0);
 
     first.signal(SIGTERM);
-    EXPECT_EQ(first.wait(10s), 0);
+    EXPECT_EQ(first.wait_exit(10s), 0);
     EXPECT_TRUE(kxtest::read_file(capture) == sent) << "the first board's capture was spoilt";
     ::unlink(capture.c_str());
     ::unlink(trace.c_str());
@@ -280,11 +279,11 @@ TEST(Kxboard, ASecondBoardOnTheSameImageIsRefused) {
 // Stopped while its command runs, kxboard stops the command too and still cleans up.
 TEST(Kxboard, TermDuringTheCommandEndsBoth) {
     const std::string image = kxtest::unique_image_path();
-    kxtest::Background board(
+    kxtest::Process board(
         {bin("kxboard"), "--image", image, "--", "sh", "-c", "echo started >&2; exec sleep 60"});
-    ASSERT_TRUE(board.wait_for("started\n", 10s)) << board.err();
+    ASSERT_TRUE(board.wait_err("started\n", 10s)) << board.err();
     board.signal(SIGTERM);
-    EXPECT_EQ(board.wait(10s), 128 + SIGTERM);
+    EXPECT_EQ(board.wait_exit(10s), 128 + SIGTERM);
     EXPECT_FALSE(exists(image));
 }
 
@@ -293,16 +292,16 @@ TEST(Kxboard, TermDuringTheCommandEndsBoth) {
 TEST(Faults, StallAfterBlocksTheWriter) {
     const std::string image = kxtest::unique_image_path();
     const std::string capture = image + ".capture";
-    kxtest::Background board(
+    kxtest::Process board(
         {bin("kxboard"), "--image", image, "--stall-after", "300", "--capture", capture});
-    ASSERT_TRUE(board.wait_for(ready_line(image), 10s)) << board.err();
+    ASSERT_TRUE(board.wait_err(ready_line(image), 10s)) << board.err();
     kxtest::ProcOptions o;
     o.set_env = {"KXBUS=" + image, "KX2401=0xD000"};
     o.input = random_bytes(1000, 2);
     o.timeout = 1500ms;
     EXPECT_TRUE(run_process({std::string(TEST_FEED)}, o).timed_out);
     board.signal(SIGTERM);
-    EXPECT_EQ(board.wait(10s), 0);
+    EXPECT_EQ(board.wait_exit(10s), 0);
     EXPECT_TRUE(kxtest::read_file(capture) == o.input.substr(0, 300));
     ::unlink(capture.c_str());
 }
@@ -344,8 +343,8 @@ class StuckReset : public ::testing::TestWithParam<const char*> {};
 TEST_P(StuckReset, KeepsOnlyThatFlagRaised) {
     const bool cold = std::string(GetParam()) == "cold";
     const std::string image = kxtest::unique_image_path();
-    kxtest::Background board({bin("kxboard"), "--image", image, "--stuck-reset", GetParam()});
-    ASSERT_TRUE(board.wait_for(ready_line(image), 10s)) << board.err();
+    kxtest::Process board({bin("kxboard"), "--image", image, "--stuck-reset", GetParam()});
+    ASSERT_TRUE(board.wait_err(ready_line(image), 10s)) << board.err();
     ::setenv("KXBUS", image.c_str(), 1);
     bus_reopen();
     constexpr uint32_t kCold = 0xD0000306UL, kWarm = 0xD0000307UL;
@@ -371,7 +370,7 @@ TEST_P(StuckReset, KeepsOnlyThatFlagRaised) {
     bus_reopen();
     ::unsetenv("KXBUS");
     board.signal(SIGTERM);
-    EXPECT_EQ(board.wait(10s), 0);
+    EXPECT_EQ(board.wait_exit(10s), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, StuckReset, ::testing::Values("cold", "warm"));
@@ -383,8 +382,8 @@ class Late : public ::testing::TestWithParam<int> {};
 TEST_P(Late, HoldsReportsBack) {
     const int late = GetParam();
     const std::string image = kxtest::unique_image_path();
-    kxtest::Background board({bin("kxboard"), "--image", image, "--late", std::to_string(late)});
-    ASSERT_TRUE(board.wait_for(ready_line(image), 10s)) << board.err();
+    kxtest::Process board({bin("kxboard"), "--image", image, "--late", std::to_string(late)});
+    ASSERT_TRUE(board.wait_err(ready_line(image), 10s)) << board.err();
     ::setenv("KXBUS", image.c_str(), 1);
     ::setenv("KX2401", "0xD000", 1);
     bus_reopen();
@@ -403,7 +402,7 @@ TEST_P(Late, HoldsReportsBack) {
     EXPECT_EQ(code, 1);
     EXPECT_GE(waited, std::chrono::milliseconds(late));
     board.signal(SIGTERM);
-    EXPECT_EQ(board.wait(10s), 0);
+    EXPECT_EQ(board.wait_exit(10s), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Delays, Late, ::testing::Values(0, 300));
