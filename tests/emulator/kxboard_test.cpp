@@ -228,7 +228,7 @@ TEST(Kxboard, ATraceReaderGoingAwayEndsOnlyTheTrace) {
         lines += "C 1\n";
     }
     o.input = lines;
-    EXPECT_EQ(run_process({bin("test_feed")}, o).status, 0);
+    EXPECT_EQ(run_process({std::string(TEST_FEED)}, o).status, 0);
     o.input.clear();
     EXPECT_EQ(run_process({bin("kxreset")}, o).status, 0);  // the board still answers
     board.signal(SIGTERM);
