@@ -15,6 +15,7 @@
 #include "command.hpp"
 #include "emu/machine.hpp"
 #include "options.hpp"
+#include "server.hpp"
 #include "stop_signals.hpp"
 #include "views.hpp"
 
@@ -96,6 +97,18 @@ int main(int argc, char** argv) {
     const bool with_command = !o.command.empty();
 
     std::string error;
+    // The port is taken before the image is made: a port in use ends kxboard untouched.
+    std::unique_ptr<view::Server> viewer;
+    if (o.view) {
+        std::string warning;
+        viewer = view::Server::bind(*o.view, error, warning);
+        if (!viewer) {
+            fail(error);
+        }
+        if (!warning.empty()) {
+            std::fprintf(stderr, "kxboard: %s\n", warning.c_str());
+        }
+    }
     auto machine = kxemu::Machine::create(o.image, machine_config(o), error);
     if (!machine) {
         fail(error);
@@ -124,6 +137,10 @@ int main(int argc, char** argv) {
     }
     views.install(*machine, o.window_width, o.window_height);
     views.serve_requests();
+    if (viewer) {
+        const std::string url = viewer->start(*machine, views.firmware());
+        std::fprintf(stderr, "view: %s\n", url.c_str());
+    }
 
     auto runner = std::make_unique<kxemu::Runner>(*machine);
     int status = 0;
@@ -183,6 +200,9 @@ int main(int argc, char** argv) {
             // What the command left in the command FIFO is still the board's to take.
             std::fprintf(stderr, "kxboard: the board had not carried out everything after 60 s\n");
         }
+    }
+    if (viewer) {
+        viewer->stop();
     }
     // A truncated image holds no picture any more; a removed or replaced one still does.
     const bool pictured = image == kxemu::ImageState::Truncated || views.finish(error);

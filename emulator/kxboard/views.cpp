@@ -77,6 +77,7 @@ void Views::install(kxemu::Machine& machine, uint16_t window_width, uint16_t win
         kxemu::FirmwareConfig fc;
         fc.window_width = window_width;
         fc.window_height = window_height;
+        fc.journal = options_.journal;
         if (trace_ != nullptr) {
             fc.trace = [this, i](std::string_view line) { trace(i, line); };
         }

@@ -17,6 +17,7 @@ struct ViewOptions {
     std::string snapshot;    // PNG file; empty for none
     bool trace = false;      // to standard error
     std::string trace_file;  // or to this file
+    bool journal = false;    // the firmware keeps its last lines for the view
 };
 
 class Views {
@@ -31,6 +32,7 @@ class Views {
     bool open(std::string& error);
     // Installs the firmware on every board of the machine, with the trace if asked for.
     void install(kxemu::Machine& machine, uint16_t window_width, uint16_t window_height);
+    const std::vector<kxemu::KxFirmware*>& firmware() const { return firmware_; }
     // From now on SIGUSR1 writes a snapshot.
     void serve_requests();
     // Stops serving requests and writes the last snapshot, if one was asked for; false

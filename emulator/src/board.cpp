@@ -102,6 +102,8 @@ bool Board::poll() {
         store(kRowCtrl, load(kRowCtrl) | kRowCtrlClosed);
         std::atomic_ref<uint32_t>(*row_access_).store(1, std::memory_order_release);
         store(kRowReady, 1);
+        row_starts_.store(row_starts_.load(std::memory_order_relaxed) + 1,
+                          std::memory_order_relaxed);
         busy = true;
     }
     if (config_.faults.bad_status < 0) {
@@ -154,6 +156,7 @@ bool Board::take_commands() {
     }
     // The bytes are copied out before the read pointer moves past them (in poll).
     taken_read_ = r;
+    taken_seen_.store(taken_, std::memory_order_relaxed);
     const std::span<const uint8_t> fresh(pending_.data() + before, pending_.size() - before);
     if (capture_ != nullptr) {
         std::fwrite(fresh.data(), 1, fresh.size(), capture_);
@@ -202,6 +205,14 @@ void Board::report_text(std::string_view text) {
         queue(kErrFifo,
               std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
     }
+}
+
+bool Board::reports_enabled() const {
+    return load(kErrEnable) != 0;
+}
+
+bool Board::row_access() const {
+    return std::atomic_ref<uint32_t>(*row_access_).load(std::memory_order_acquire) != 0;
 }
 
 void Board::readback(std::span<const uint8_t> bytes) {

@@ -5,6 +5,7 @@
 // Registers are named as in platform/machine_image.h (kximage::comm).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -48,6 +49,8 @@ class BoardIo {
     // (enable byte comm::kErrEnable is 0). A text goes into the error FIFO as one burst.
     virtual void report_error(uint8_t code) = 0;
     virtual void report_text(std::string_view text) = 0;
+    // Whether a report made now reaches the error FIFO (the enable byte is 1).
+    virtual bool reports_enabled() const { return true; }
     // Reply bytes for the readback FIFO, in order.
     virtual void readback(std::span<const uint8_t> bytes) = 0;
     // The frame buffer: width * height bytes, line 0 (the bottom line) first.
@@ -110,6 +113,7 @@ class Board final : public BoardIo {
     // BoardIo
     void report_error(uint8_t code) override;
     void report_text(std::string_view text) override;
+    bool reports_enabled() const override;
     void readback(std::span<const uint8_t> bytes) override;
     uint8_t* framebuffer() override { return fb_; }
     uint16_t width() const override { return config_.width; }
@@ -117,6 +121,12 @@ class Board final : public BoardIo {
     void begin_row_access() override;
 
     const BoardConfig& config() const { return config_; }
+    // For a viewer on another thread, while the board runs: the bytes taken from the
+    // command FIFO so far, whether row access is on, and how often it has been started
+    // (the host may have written pixels since).
+    long long taken() const { return taken_seen_.load(std::memory_order_relaxed); }
+    bool row_access() const;
+    uint32_t row_starts() const { return row_starts_.load(std::memory_order_relaxed); }
     uint8_t load(uint32_t offset) const;
     void store(uint32_t offset, uint8_t value);
 
@@ -146,6 +156,8 @@ class Board final : public BoardIo {
     size_t pending_start_ = 0;
     std::deque<Outgoing> outgoing_[2];  // readback, error
     long long taken_ = 0;
+    std::atomic<long long> taken_seen_{0};  // taken_, published after each batch
+    std::atomic<uint32_t> row_starts_{0};
     int taken_read_ = -1;  // the command read pointer to publish at the end of this poll
     bool row_request_ = false;
 };
