@@ -1,5 +1,6 @@
-// Which Host headers reach the view: only names of the server itself, with its port, so
-// that a page of another site (through a name that resolves to this machine) cannot.
+// Which Host headers reach the view: only names of the server itself, so that a page of
+// another site (through a name that resolves to this machine) cannot. Any port: through
+// a forwarded port the browser names its own end.
 #include "address.hpp"
 
 #include <gtest/gtest.h>
@@ -39,11 +40,10 @@ TEST(ViewAddress, ParsesWhatTheUserWrote) {
     }
 }
 
-TEST(ViewAddress, AcceptsOnlyItsOwnNamesAndPort) {
+TEST(ViewAddress, AcceptsOnlyItsOwnNames) {
     const view::ListenAddress loop = listening("8024");
     const view::ListenAddress six = listening("[::1]:8024");
     const view::ListenAddress any = listening("0.0.0.0:8024");
-    const view::ListenAddress web = listening("127.0.0.1:80");
     struct Case {
         const view::ListenAddress* listen;
         const char* host;
@@ -54,8 +54,8 @@ TEST(ViewAddress, AcceptsOnlyItsOwnNamesAndPort) {
              Case{&loop, "127.0.0.1:8024", "127.0.0.1", true},
              Case{&loop, "localhost:8024", "127.0.0.1", true},
              Case{&loop, "LocalHost:8024", "127.0.0.1", true},
-             Case{&loop, "127.0.0.1:8025", "127.0.0.1", false},
-             Case{&loop, "127.0.0.1", "127.0.0.1", false},  // that is port 80
+             Case{&loop, "127.0.0.1:9000", "127.0.0.1", true},
+             Case{&loop, "127.0.0.1", "127.0.0.1", true},
              Case{&loop, "127.0.0.1:08024", "127.0.0.1", true},
              Case{&loop, "127.0.0.1:+8024", "127.0.0.1", false},
              Case{&loop, "127.0.0.1:", "127.0.0.1", false},
@@ -66,7 +66,7 @@ TEST(ViewAddress, AcceptsOnlyItsOwnNamesAndPort) {
              Case{&loop, "127.0.0.1.nip.example:8024", "127.0.0.1", false},
              Case{&loop, "[::1]:8024", "127.0.0.1", false},
              Case{&six, "[::1]:8024", "::1", true},
-             Case{&six, "[::1]", "::1", false},
+             Case{&six, "[::1]", "::1", true},
              Case{&six, "[::1:8024", "::1", false},
              Case{&six, "[::1]x8024", "::1", false},
              Case{&six, "localhost:8024", "::1", true},
@@ -74,8 +74,6 @@ TEST(ViewAddress, AcceptsOnlyItsOwnNamesAndPort) {
              Case{&any, "192.0.2.7:8024", "::ffff:192.0.2.7", true},
              Case{&any, "192.0.2.8:8024", "192.0.2.7", false},
              Case{&any, "attacker.example:8024", "192.0.2.7", false},
-             Case{&web, "127.0.0.1", "127.0.0.1", true},
-             Case{&web, "localhost", "127.0.0.1", true},
          }) {
         EXPECT_EQ(view::host_allowed(c.host, *c.listen, c.local_addr), c.allowed)
             << "Host " << c.host << " to " << c.listen->numeric << ":" << c.listen->port;

@@ -116,6 +116,7 @@ std::string base_url(const ListenAddress& listen) {
 bool host_allowed(const std::string& host, const ListenAddress& listen,
                   const std::string& local_addr) {
     std::string name, port;
+    bool has_port = false;
     if (!host.empty() && host[0] == '[') {
         const auto close = host.find(']');
         if (close == std::string::npos) {
@@ -126,20 +127,21 @@ bool host_allowed(const std::string& host, const ListenAddress& listen,
             if (host[close + 1] != ':') {
                 return false;
             }
+            has_port = true;
             port = host.substr(close + 2);
         }
     } else {
         const auto colon = host.find(':');
         name = host.substr(0, colon);
         if (colon != std::string::npos) {
+            has_port = true;
             port = host.substr(colon + 1);
         }
     }
+    // The port is not compared: through a forwarded port (ssh -L) the browser names its
+    // own end. A page of another site cannot name this machine, whatever the port.
     int n = 0;
-    if (port.empty() ? listen.port != 80 : !parse_port(port, n) || n != listen.port) {
-        return false;
-    }
-    if (name.empty()) {
+    if (name.empty() || (has_port && !parse_port(port, n))) {
         return false;
     }
     return same_name(name, "localhost") || name == "127.0.0.1" || same_name(name, listen.numeric) ||

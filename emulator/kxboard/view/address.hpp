@@ -26,8 +26,8 @@ std::string url_host(const std::string& numeric, bool ipv6);
 std::string base_url(const ListenAddress& listen);
 
 // Whether a request's Host header names this server: the listening address (or the
-// name given for it), localhost or 127.0.0.1, with the listening port. local_addr is the
-// address the request came in on, which counts as the listening address of a wildcard.
+// name given for it), localhost or 127.0.0.1, with any port. local_addr is the address
+// the request came in on, which counts as the listening address of a wildcard.
 bool host_allowed(const std::string& host, const ListenAddress& listen,
                   const std::string& local_addr);
 

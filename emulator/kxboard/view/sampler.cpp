@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "frame_png.hpp"
+#include "emu/png.hpp"
 #include "platform/machine_image.h"
 
 namespace view {
@@ -140,7 +140,7 @@ void Sampler::look(Watched& w, bool fresh) {
         w.firmware->frame(*w.board, seen.scratch);
         if (seen.first || seen.scratch.pixels != seen.frame.pixels ||
             seen.scratch.palette != seen.frame.palette) {
-            auto encoded = std::make_shared<std::vector<uint8_t>>(frame_png(seen.scratch));
+            auto encoded = std::make_shared<std::vector<uint8_t>>(kxemu::png_indexed(seen.scratch));
             if (!encoded->empty()) {
                 png = std::move(encoded);
                 std::swap(seen.frame, seen.scratch);

@@ -1,52 +1,19 @@
 // The board's picture as a PNG file.
-#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "emu/firmware.hpp"
+#include "emu/png.hpp"
 
 namespace kxemu {
 
 namespace {
-
-void append(png_structp png, png_bytep data, png_size_t n) {
-    auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
-    out->insert(out->end(), data, data + n);
-}
-
-void no_flush(png_structp) {}
-
-// libpng reports its failures by a long jump back here; nothing with a destructor lives
-// between the setjmp and the calls that may jump.
-bool encode(std::vector<uint8_t>& out, const uint8_t* rgb, int width, int height) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    if (png == nullptr) {
-        return false;
-    }
-    png_infop info = png_create_info_struct(png);
-    if (info == nullptr || setjmp(png_jmpbuf(png)) != 0) {
-        png_destroy_write_struct(&png, &info);
-        return false;
-    }
-    png_set_write_fn(png, &out, append, no_flush);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < height; ++y) {
-        png_write_row(png, rgb + static_cast<size_t>(y) * width * 3);
-    }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return true;
-}
 
 bool write_all(int fd, const std::vector<uint8_t>& bytes) {
     size_t done = 0;
@@ -66,12 +33,7 @@ bool write_all(int fd, const std::vector<uint8_t>& bytes) {
 }  // namespace
 
 std::vector<uint8_t> snapshot_png(const KxFirmware& firmware, BoardIo& io) {
-    const std::vector<uint8_t> rgb = firmware.picture(io);
-    std::vector<uint8_t> png;
-    if (!encode(png, rgb.data(), io.width(), io.height())) {
-        png.clear();
-    }
-    return png;
+    return png_rgb(firmware.picture(io).data(), io.width(), io.height());
 }
 
 bool write_snapshot(const std::string& path, const KxFirmware& firmware, BoardIo& io,
