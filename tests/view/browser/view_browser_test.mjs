@@ -54,7 +54,10 @@ async function until(what, deadlineMs, check) {
 // A program of the suite; resolves with its exit status and what it printed.
 function run(name, args, { env = {}, input = '', deadlineMs = 30000 } = {}) {
   return new Promise((resolve, reject) => {
-    const child = spawn(join(binDir, name), args, { env: { ...process.env, ...env } });
+    const child = spawn(join(binDir, name), args, {
+      env: { ...process.env, ...env },
+      stdio: [input ? 'pipe' : 'ignore', 'pipe', 'pipe'],
+    });
     let out = '', err = '';
     child.stdout.on('data', (d) => (out += d));
     child.stderr.on('data', (d) => (err += d));
@@ -66,7 +69,10 @@ function run(name, args, { env = {}, input = '', deadlineMs = 30000 } = {}) {
       clearTimeout(timer);
       resolve({ status, out, err });
     });
-    child.stdin.end(input);
+    if (input) {
+      child.stdin.on('error', () => {});  // a program that ends before reading it all
+      child.stdin.end(input);
+    }
   });
 }
 
