@@ -223,6 +223,11 @@ void Board::readback(std::span<const uint8_t> bytes) {
 // report is written whole or not at all, so a text arrives as one burst. The two FIFOs
 // are served apart: a host that never reads replies still sees its error reports.
 bool Board::deliver() {
+    // Reports switched off: those still waiting for room are dropped as well, so that a
+    // host that switches them off and empties the error FIFO has nothing stale come after.
+    if (!outgoing_[1].empty() && load(kErrEnable) == 0) {
+        outgoing_[1].clear();
+    }
     bool moved = false;
     const auto now = Clock::now();
     for (auto& queue : outgoing_) {

@@ -103,6 +103,28 @@ TEST_F(BoardModel, ErrorReportsOnlyWhileEnabled) {
     EXPECT_EQ(board().load(kErrFifo), 3);
 }
 
+// Switched off, the board drops the reports that wait for room in the error FIFO too:
+// after the host has emptied the FIFO, none of them turns up later.
+TEST_F(BoardModel, ReportsSwitchedOffAreDroppedWhileTheyWaitForRoom) {
+    board().store(kErrEnable, 1);
+    for (int i = 0; i < 4; ++i) {  // 1000 reports: 255 in the FIFO, the rest waiting
+        send(std::string(250, 'E'));
+        board().poll();
+    }
+    ASSERT_EQ(queued(kErrWrite), 255);
+    board().store(kErrEnable, 0);
+    board().store(kErrRead, board().load(kErrWrite));  // the host takes what is there
+    for (int i = 0; i < 3; ++i) {
+        board().poll();
+    }
+    EXPECT_EQ(queued(kErrWrite), 0);
+    // Switched on again, only new reports come.
+    board().store(kErrEnable, 1);
+    send("E");
+    board().poll();
+    EXPECT_EQ(queued(kErrWrite), 1);
+}
+
 // A cold reset drops what the host sent and the board had yet to say, and switches
 // error reports off; the flag is cleared once that is done.
 TEST_F(BoardModel, ColdResetDropsCommandsAndReports) {
