@@ -142,7 +142,8 @@ std::unique_ptr<Machine> Machine::create(const std::string& path, const MachineC
         Device& d = h->devices[i];
         if (d.kind == kBoard) {
             m->boards_.push_back(std::make_unique<Board>(image + d.mem_offset, image + d.fb_offset,
-                                                         &d.row_access, config.boards[bi++]));
+                                                         &d.row_access, config.boards[bi++],
+                                                         &d.checks));
         } else {
             m->rams_.push_back(image + d.mem_offset);
         }

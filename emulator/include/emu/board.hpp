@@ -86,9 +86,11 @@ std::unique_ptr<Firmware> make_null_firmware();
 
 class Board final : public BoardIo {
   public:
-    // comm: the board's 1 KB communication area; fb: its frame buffer; row_access: the
-    // flag in the image's device table.
-    Board(uint8_t* comm, uint8_t* fb, uint32_t* row_access, const BoardConfig& config);
+    // comm: the board's 1 KB communication area; fb: its frame buffer; row_access and
+    // checks: the row-access flag and the count of programs' checks in the image's device
+    // table (no count: the board never hears of a program starting).
+    Board(uint8_t* comm, uint8_t* fb, uint32_t* row_access, const BoardConfig& config,
+          const uint32_t* checks = nullptr);
     ~Board() override;
 
     void set_firmware(std::unique_ptr<Firmware> firmware);
@@ -135,17 +137,21 @@ class Board final : public BoardIo {
         Clock::time_point due;
         uint32_t ring;  // offset of the ring: readback or error FIFO
         std::vector<uint8_t> bytes;
+        uint32_t checks;  // programs' checks counted when it was made
     };
     void cold_reset();
     void warm_reset();
     bool take_commands();
     bool run_firmware();
     bool deliver();
+    void drop_stale_reports();
+    uint32_t checks() const;
     void queue(uint32_t ring, std::span<const uint8_t> bytes);
 
     uint8_t* comm_;
     uint8_t* fb_;
     uint32_t* row_access_;
+    const uint32_t* checks_;
     BoardConfig config_;
     std::unique_ptr<Firmware> firmware_;
     std::FILE* capture_ = nullptr;

@@ -50,11 +50,13 @@ struct Device {
     uint32_t write_trap = kNoOffset;
     uint32_t window = 0;
     const uint32_t* window_on = &kNeverOn;
-    // A board's frame buffer, line 0 first, and its row-access flag in the image.
+    // A board's frame buffer, line 0 first, and its row-access flag and check count in
+    // the image.
     uint8_t* fb = nullptr;
     uint32_t fb_width = 0;
     uint32_t fb_height = 0;
     uint32_t* row_access = nullptr;
+    uint32_t* checks = nullptr;
 };
 
 // Whether a byte access at offset needs the device's own decoding.
@@ -64,8 +66,9 @@ inline bool traps(const Device& d, uint32_t offset, uint32_t trap) {
 
 // Plain memory.
 void attach_ram(Device& d);
-// A board: its frame buffer (width * height bytes) and row-access flag, both checked
-// to lie inside the image.
-void attach_board(Device& d, uint8_t* fb, uint32_t width, uint32_t height, uint32_t* row_access);
+// A board: its frame buffer (width * height bytes) and its device table entry's
+// row-access flag and check count, all checked to lie inside the image.
+void attach_board(Device& d, uint8_t* fb, uint32_t width, uint32_t height, uint32_t* row_access,
+                  uint32_t* checks);
 
 }  // namespace bus
