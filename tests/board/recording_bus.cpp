@@ -82,12 +82,16 @@ std::string take() {
 
 using namespace recbus;
 
-uint8_t peekb(uint32_t addr) {
+// No quick path: every byte access comes out of line, to be recorded.
+bus::Quick bus::last;
+uint32_t bus::reads_left = bus::kReadsPerLook;
+
+uint8_t bus::peekb_slow(uint32_t addr) {
     note("rb", addr, -1, 0);
     return get(addr);
 }
 
-void pokeb(uint32_t addr, uint8_t value) {
+void bus::pokeb_slow(uint32_t addr, uint8_t value) {
     note("wb", addr, value, 2);
     if (!locked()[linear(addr)]) {
         set(addr, value);

@@ -4,8 +4,6 @@
 #include <functional>
 
 #include "capture.hpp"
-#include "process.hpp"
-#include "scratch.hpp"
 #include "kxcmd.h"
 
 using kxtest::emitted;

@@ -50,10 +50,7 @@ Emit& Emit::real_command(const char* mnemonic, int opcode, std::initializer_list
         out += mnemonic;
         bool first = true;
         for (const double x : v) {
-            if (!first) {
-                out += ',';
-            }
-            out += areal(x);
+            out += (first ? "" : ",") + areal(x);
             first = false;
         }
         out += "\n";

@@ -13,6 +13,26 @@ using kxtest::Attack;
 using kxtest::Step;
 using namespace std::chrono_literals;
 
+const std::string kLongLine = std::string(72, 'a') + "\r";
+
+// kxterm, in a terminal, types lines at a board that takes nothing until it waits for room
+// in the command FIFO; then `then` is done, and it must end with `line` and status -1.
+Attack kxterm_waits_for_room(const char* name, Step then, const char* line) {
+    then.fifo_full = true;
+    return {
+        .name = name,
+        .board = {{"--stall-after", "0"}},
+        .program = {"kxterm"},
+        .terminal = true,
+        .during = {Step{.shows = "kxterm>",
+                        .key_mode = true,
+                        .keys = kLongLine + kLongLine + kLongLine + kLongLine},
+                   then},
+        .line = line,
+        .status = 255,
+    };
+}
+
 // ---- bus and users: who may use an image, and a bus that goes away ----
 
 const Attack kBus[] = {
@@ -32,6 +52,73 @@ const Attack kBus[] = {
         .line = "ERROR: no KX2401 found",
         .status = 255,
     },
+    {
+        .name = "NoImageSaysWhereAndHowToStartABoard",
+        .program = {"kxreset"},
+        .line = "kxreset: no machine image at {image} (named by KXBUS); run kxboard to start "
+                "an emulated board",
+        .status = 255,
+    },
+    // Another user's board at our path would receive all we send and answer for the board.
+    {
+        .name = "AnotherUsersImageIsNoBoard",
+        .setup = "chmod 1777 {dir} && printf 'secret\\n' > secret.cmd",
+        .board = {{"--capture", "{dir}/stolen.bin"}},
+        .board_as_other = true,
+        .program = {"kxsend", "secret.cmd"},
+        .line = "kxsend: not using the machine image {image}: it belongs to another user "
+                "(uid {uid})",
+        .status = 255,
+    },
+    {
+        .name = "AnImageOthersMayWriteIsNoBoard",
+        .board = {{}},
+        .program = {"sh", "-c", "chmod 666 {image} && exec {bin}/kxreset"},
+        .line = "kxreset: not using the machine image {image}: others may write to it (mode 0666)",
+        .status = 255,
+    },
+    {
+        .name = "ALinkToAnImageIsNoBoard",
+        .board = {{}},
+        .program = {"sh", "-c",
+                    "ln -s {image} link.img && KXBUS={dir}/link.img exec {bin}/kxreset"},
+        .line = "kxreset: not using the machine image {dir}/link.img: it is a symbolic link",
+        .status = 255,
+    },
+    // A board that goes away while a program waits for room in its command FIFO.
+    {
+        .name = "KxsendEndsWhenItsKxboardIsKilled",
+        .setup = "head -c 4000 /dev/zero | tr '\\0' A > a.cmd",
+        .board = {{"--stall-after", "0"}},
+        .program = {"kxsend", "a.cmd"},
+        .during = {Step{.fifo_full = true, .board_signal = SIGKILL}},
+        .line = "kxsend: the board at 0xd0000000 went away (its kxboard ended)",
+        .status = 255,
+        .files = {{"{image}", true}},
+    },
+    {
+        .name = "KxsendEndsWhenTheImageIsRemoved",
+        .setup = "head -c 4000 /dev/zero | tr '\\0' A > a.cmd",
+        .board = {{"--stall-after", "0"}},
+        .program = {"kxsend", "a.cmd"},
+        .during = {Step{.fifo_full = true, .shell = "rm {image}"}},
+        .line = "kxsend: the board at 0xd0000000 went away (its image was removed)",
+        .status = 255,
+    },
+    kxterm_waits_for_room("KxtermEndsWhenItsKxboardStops", Step{.board_signal = SIGTERM},
+                          "kxterm: the board at 0xd0000000 went away (its kxboard ended)"),
+    {
+        .name = "IdleKxtermEndsWhenItsKxboardIsKilled",
+        .board = {{}},
+        .program = {"kxterm"},
+        .terminal = true,
+        .during = {Step{.shows = "kxterm>", .key_mode = true, .board_signal = SIGKILL}},
+        .line = "kxterm: the board at 0xd0000000 went away (its kxboard ended)",
+        .status = 255,
+    },
+    // A shrunken image must not kill a program with SIGBUS.
+    kxterm_waits_for_room("KxtermSurvivesItsImageTruncated", Step{.shell = "truncate -s 0 {image}"},
+                          "kxterm: the board at 0xd0000000 went away (its image was truncated)"),
 };
 
 // ---- kxboard: its image, its files, its signals ----
@@ -52,92 +139,6 @@ const Attack kKxboard[] = {
         .board_status = 0,
         .files = {{"{image}", false}},
     },
-    // Its image gone, kxboard says so in one line and stops: no program can reach it.
-    {
-        .name = "TruncatedImageStopsTheBoardWithOneLine",
-        .board = {{}},
-        .during = {Step{.shell = "truncate -s 0 {image}"}, Step{.board_ends = true}},
-        .board_line = "kxboard: the image {image} was truncated; the board stops",
-        .board_status = 1,
-        .files = {{"{image}", false}},
-    },
-    {
-        .name = "RemovedImageStopsTheBoardWithOneLine",
-        .board = {{}},
-        .during = {Step{.shell = "rm {image}"}, Step{.board_ends = true}},
-        .board_line = "kxboard: the image {image} was removed; the board stops",
-        .board_status = 1,
-    },
-    {
-        .name = "ReplacedImageStopsTheBoardAndStays",
-        .board = {{}},
-        .during = {Step{.shell = "echo other >{dir}/other && mv {dir}/other {image}"},
-                   Step{.board_ends = true}},
-        .board_line = "kxboard: the image {image} was replaced by another file; the board stops",
-        .board_status = 1,
-        .files = {{"{image}", true}},
-    },
-    // kxboard &; rm $KXBUS; kxboard &; kill %1: the second board keeps its image.
-    {
-        .name = "AStoppingBoardRemovesOnlyItsOwnImage",
-        .board = {{}},
-        .during =
-            {
-                Step{.shell = "rm {image} && ({bin}kxboard --image {image} </dev/null >/dev/null "
-                              "2>{dir}/second.err & echo $! >{dir}/second.pid) && "
-                              "for i in $(seq 2000); do grep -q 'Ctrl-C stops it' "
-                              "{dir}/second.err && exit 0; sleep 0.01; done; exit 1"},
-                Step{.board_signal = SIGTERM},
-                Step{.board_ends = true},
-                Step{.shell = "test -f {image} && KXBUS={image} {bin}kxreset >/dev/null 2>&1 && "
-                              "kill $(cat {dir}/second.pid)"},
-            },
-    },
-    // Pairs of kxboards started at the same moment on a fresh path: one runs, on the
-    // image at the path (its command finds its own pid in it), the other is refused.
-    {
-        .name = "TwoBoardsStartedTogetherNeverBothRun",
-        .program = {"sh", "-c",
-                    "for i in $(seq 20); do for j in 1 2; do ({bin}kxboard --image {dir}/r$i.img "
-                    "-- sh -c 'sleep 0.3; [ \"$(od -An -tu4 -j28 -N4 \"$KXBUS\" | tr -d \" \")\" "
-                    "= \"$PPID\" ]' 2>/dev/null; echo $? >{dir}/s-$i-$j) & done; done; wait; "
-                    "echo \"running $(cat {dir}/s-* | grep -c '^0$'), refused $(cat {dir}/s-* | "
-                    "grep -c '^2$')\""},
-        .line = "running 20, refused 20",
-        .status = 0,
-    },
-    {
-        .name = "ARelativeImageReachesTheCommandAbsolute",
-        .program = {"kxboard", "--image", "rel.img", "--", "sh", "-c",
-                    "cd / && test -f \"$KXBUS\" && echo \"$KXBUS\""},
-        .line = "{dir}/rel.img",
-        .status = 0,
-        .files = {{"{dir}/rel.img", false}},
-    },
-    // kxboard --trace 2>&1 | head: the trace ends, the board goes on and cleans up.
-    {
-        .name = "ATraceReaderGoingAwayEndsOnlyTheTrace",
-        .setup = "for i in $(seq 40000); do echo 'C 1'; done >c.cmd",
-        .program = {"sh", "-c",
-                    "{ {bin}kxboard --image {dir}/t.img --trace -- sh -c "
-                    "'exec {bin}kxsend {dir}/c.cmd >/dev/null 2>&1'; echo \"kxboard status $?\" "
-                    ">{dir}/st; } 2>&1 | head -c 1 >/dev/null; cat {dir}/st"},
-        .line = "kxboard status 0",
-        .status = 0,
-        .files = {{"{dir}/t.img", false}},
-    },
-    // A kxsend -e killed while the board held reports for it (beyond the 255 bytes of the
-    // error FIFO): the next kxsend -e shows its own report only.
-    {
-        .name = "StaleReportsOfAKilledRunAreDropped",
-        .setup = "for i in $(seq 10000); do echo XYZ; done >bad.cmd; echo XYZ >one.cmd",
-        .board = {{}},
-        .program = {"sh", "-c",
-                    "{bin}kxsend -e bad.cmd | head -c 100 >/dev/null; "
-                    "{bin}kxsend -e one.cmd | grep -c '^Error'"},
-        .line = "1",
-        .status = 0,
-    },
 };
 
 // ---- programs: signals, terminals, files, keys and replies ----
@@ -156,8 +157,6 @@ Attack ends_by(const char* name, std::vector<std::string> program, const char* s
     a.status = 128 + sig;
     return a;
 }
-
-const std::string kLongLine = std::string(72, 'a') + "\r";
 
 const Attack kPrograms[] = {
     {

@@ -42,8 +42,7 @@ class OnKxboard : public ::testing::Test {
 };
 
 std::string prog(const char* name, const std::string& args = "") {
-    const std::string path = bin(name);
-    return "'" + path + "'" + (args.empty() ? "" : " " + args);
+    return "'" + bin(name) + "'" + (args.empty() ? "" : " " + args);
 }
 
 const char kSave[] = "PICSAVE ver 01.30\n=> 1\n";

@@ -31,12 +31,11 @@ void Monitor::start(const kxemu::MachineConfig& config, const std::vector<std::s
     }
     std::vector<std::string> argv = {bin("kxterm")};
     argv.insert(argv.end(), args.begin(), args.end());
-    ProcOptions o;
-    o.terminal = true;
+    PtyOptions o;
     o.set_env = {"KXBUS=" + machine_->path(), "KX2401=" + segment};
-    term_ = std::make_unique<Process>(argv, o);
+    term_ = std::make_unique<Pty>(argv, o);
     board_runs(true);
-    ASSERT_TRUE(term_->wait_for("kxterm>")) << term_->out();
+    ASSERT_TRUE(term_->wait_for("kxterm>")) << term_->screen();
     ASSERT_TRUE(term_->wait_key_mode());
 }
 

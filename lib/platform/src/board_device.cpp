@@ -5,8 +5,9 @@
 //     control register is set advances the host address register;
 //   - row access and its pixel window: while row access is on and the window is open,
 //     the host's accesses at pixel offsets reach the line the frame row register selects;
-//   - the test-byte rule: writing the test byte ends row access and counts a check.
+//   - the test-byte rule: writing the test byte ends row access.
 // Plain memory (RAM) is here too, for its read/write pair.
+#include <atomic>
 #include <cstddef>
 
 #include "bus_device.h"
@@ -31,25 +32,12 @@ void ram_write(const Device& d, uint32_t offset, uint16_t value, unsigned size) 
 
 const DeviceOps kRamOps = {ram_read, ram_write};
 
-// An offset that row access may turn into a pixel: a pixel column while row access is on.
-bool maybe_pixel(const Device& d, uint32_t offset) {
-    return offset < d.fb_width && load32(d.row_access) != 0;
-}
-
 // Row access: the pixel at this window offset of the line the frame row register
 // selects, or null when row access is off, the window is closed or the offset is no
-// pixel column.
+// pixel column. The quick path in platform/farmem.h does the same, from what
+// attach_board sets up.
 uint8_t* pixel(const Device& d, uint32_t offset) {
-    if (!maybe_pixel(d, offset) || (load8(d.mem + comm::kRowCtrl) & comm::kRowCtrlClosed) != 0) {
-        return nullptr;
-    }
-    const uint32_t line = load16(d.mem + comm::kFrameRow) >> comm::kFrameRowShift;
-    static uint8_t nowhere;
-    if (line >= d.fb_height) {
-        nowhere = 0xFF;
-        return &nowhere;  // a line beyond the frame buffer: reads 0xFF, writes vanish
-    }
-    return d.fb + size_t{line} * d.fb_width + offset;
+    return window_byte(d, offset);
 }
 
 // The probe rule, on a read of the host data register.
@@ -64,9 +52,8 @@ void on_read(const Device& d, uint32_t offset) {
 // The test-byte rule.
 void on_write(const Device& d, uint32_t offset) {
     if (offset == comm::kTestByte) {
-        std::atomic_ref<uint32_t>(*d.row_access).store(0, std::memory_order_release);
+        std::atomic_ref<uint32_t>(*d.window_on).store(0, std::memory_order_release);
         store8(d.mem + comm::kRowReady, 0);
-        std::atomic_ref<uint32_t>(*d.checks).fetch_add(1, std::memory_order_acq_rel);
     }
 }
 
@@ -113,18 +100,19 @@ void attach_ram(Device& d) {
     d.ops = &kRamOps;
 }
 
-void attach_board(Device& d, uint8_t* fb, uint32_t width, uint32_t height, uint32_t* row_access,
-                  uint32_t* checks) {
+void attach_board(Device& d, uint8_t* fb, uint32_t width, uint32_t height, uint32_t* row_access) {
     d.ops = &kBoardOps;
-    d.fb = fb;
-    d.fb_width = width;
-    d.fb_height = height;
-    d.row_access = row_access;
-    d.checks = checks;
+    d.board = true;
     d.read_trap = comm::kHostData;
     d.write_trap = comm::kTestByte;
     d.window = width;
     d.window_on = row_access;
+    d.gate = d.mem + comm::kRowCtrl;
+    d.gate_shut = comm::kRowCtrlClosed;
+    d.select = d.mem + comm::kFrameRow;
+    d.select_shift = comm::kFrameRowShift;
+    d.lines = fb;
+    d.line_count = height;
 }
 
 }  // namespace bus

@@ -15,31 +15,23 @@
 #include <cstring>
 #include <string>
 
-#include "bus_device.h"
+#include "bus_state.h"
 #include "platform/image_check.h"
 #include "platform/machine_image.h"
 
 static_assert(std::endian::native == std::endian::little, "the image stores words low byte first");
 
+namespace bus {
+State state;
+Quick last;
+uint32_t reads_left = kReadsPerLook;
+}  // namespace bus
+
 namespace {
 
 using namespace kximage;
 using bus::Device;
-
-struct Bus {
-    bool opened = false;
-    uint8_t* image = nullptr;
-    size_t size = 0;
-    uint32_t count = 0;
-    Device devices[kMaxDevices];
-    // A copy of the device the last access reached, so the next one to it needs no
-    // lookup. Until the bus is open it is nothing (length 0), and the first access takes
-    // the slow path, which opens it.
-    Device last;
-    std::string why;  // why the bus is empty, when it is
-};
-
-Bus state;
+using bus::state;
 
 bool fits(uint64_t offset, uint64_t length, uint64_t total) {
     return offset <= total && length <= total - offset;
@@ -82,11 +74,10 @@ const char* check(uint8_t* image, size_t size, Device* out, uint32_t* count) {
                 !fits(d.fb_offset, fb_bytes, size)) {
                 return "its device table is damaged";
             }
-            const size_t entry = offsetof(Header, devices) + i * sizeof(kximage::Device);
-            bus::attach_board(
-                m, image + d.fb_offset, d.fb_width, d.fb_height,
-                reinterpret_cast<uint32_t*>(image + entry + offsetof(kximage::Device, row_access)),
-                reinterpret_cast<uint32_t*>(image + entry + offsetof(kximage::Device, checks)));
+            const size_t field = offsetof(Header, devices) + i * sizeof(kximage::Device) +
+                                 offsetof(kximage::Device, row_access);
+            bus::attach_board(m, image + d.fb_offset, d.fb_width, d.fb_height,
+                              reinterpret_cast<uint32_t*>(image + field));
         } else if (d.kind == kRam) {
             bus::attach_ram(m);
         } else {
@@ -182,6 +173,13 @@ void refuse(const std::string& path, const std::string& what) {
     state.count = count;
     state.image = image;
     state.size = size;
+    state.path = path;
+    state.dev = st.st_dev;
+    state.ino = st.st_ino;
+    Header h;
+    std::memcpy(&h, image, sizeof h);
+    state.owner = static_cast<pid_t>(h.owner_pid);
+    bus::watch_start();
 }
 
 // Where an access lands: a device and the offset into it; no device is an empty slot.
@@ -198,50 +196,43 @@ struct Hit {
     for (uint32_t i = 0; i < state.count; ++i) {
         const Device& d = state.devices[i];
         if (linear - d.start < d.length) {
-            state.last = d;
-            return {&state.last, linear - d.start};
+            bus::last = d;
+            state.last = static_cast<int>(i);
+            return {&d, linear - d.start};
         }
     }
     return {nullptr, 0};
 }
 
-// Quick for the usual case, the device the last access reached (a program talks to one
-// board): a single compare, no call.
-inline Hit find(uint32_t linear) {
-    const uint32_t offset = linear - state.last.start;
-    if (offset < state.last.length) [[likely]] {
-        return {&state.last, offset};
+// Quick for the usual case, the device the last access reached: a single compare.
+Hit find(uint32_t linear) {
+    const uint32_t offset = linear - bus::last.start;
+    if (offset < bus::last.length) [[likely]] {
+        return {&state.devices[state.last], offset};
     }
     return find_slow(linear);
 }
 
-uint32_t linear_of(uint32_t addr) {
-    return ((addr >> 16) << 4) + (addr & 0xFFFF);
+// Every read counts towards the next look whether the board is still there.
+void count_read() {
+    if (bus::reads_left == 0 || --bus::reads_left == 0) [[unlikely]] {
+        bus::watch_look();
+    }
 }
 
-// A byte: plain memory unless the device traps that offset. This path is what every
-// FIFO byte costs.
 uint8_t read_byte(uint32_t linear) {
     const Hit h = find(linear);
     if (h.d == nullptr) {
         return 0xFF;
     }
-    if (bus::traps(*h.d, h.offset, h.d->read_trap)) [[unlikely]] {
-        return static_cast<uint8_t>(h.d->ops->read(*h.d, h.offset, 1));
-    }
-    return bus::load8(h.d->mem + h.offset);
+    return static_cast<uint8_t>(h.d->ops->read(*h.d, h.offset, 1));
 }
 
 void write_byte(uint32_t linear, uint8_t value) {
     const Hit h = find(linear);
-    if (h.d == nullptr) {
-        return;
-    }
-    if (bus::traps(*h.d, h.offset, h.d->write_trap)) [[unlikely]] {
+    if (h.d != nullptr) {
         h.d->ops->write(*h.d, h.offset, value, 1);
-        return;
     }
-    bus::store8(h.d->mem + h.offset, value);
 }
 
 // A word inside one device is the device's to answer; anything else (odd address,
@@ -252,16 +243,18 @@ bool whole_word(const Hit& h) {
 
 }  // namespace
 
-uint8_t peekb(uint32_t addr) {
+uint8_t bus::peekb_slow(uint32_t addr) {
+    count_read();
     return read_byte(linear_of(addr));
 }
 
-void pokeb(uint32_t addr, uint8_t value) {
+void bus::pokeb_slow(uint32_t addr, uint8_t value) {
     write_byte(linear_of(addr), value);
 }
 
 uint16_t peekw(uint32_t addr) {
-    const uint32_t linear = linear_of(addr);
+    count_read();
+    const uint32_t linear = bus::linear_of(addr);
     const Hit h = find(linear);
     if (whole_word(h)) {
         return h.d->ops->read(*h.d, h.offset, 2);
@@ -270,7 +263,7 @@ uint16_t peekw(uint32_t addr) {
 }
 
 void pokew(uint32_t addr, uint16_t value) {
-    const uint32_t linear = linear_of(addr);
+    const uint32_t linear = bus::linear_of(addr);
     const Hit h = find(linear);
     if (whole_word(h)) {
         h.d->ops->write(*h.d, h.offset, value, 2);
@@ -298,5 +291,7 @@ void bus_reopen() {
     if (state.image != nullptr) {
         ::munmap(state.image, state.size);
     }
-    state = Bus{};
+    state = bus::State{};
+    bus::last = bus::Quick{};
+    bus::reads_left = bus::kReadsPerLook;
 }

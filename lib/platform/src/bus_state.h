@@ -1,0 +1,39 @@
+// What the bus keeps about the image it mapped: shared by the access path (farmem.cpp)
+// and the watch for a board that goes away (bus_watch.cpp).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "bus_device.h"
+#include "platform/machine_image.h"
+
+namespace bus {
+
+struct State {
+    bool opened = false;
+    uint8_t* image = nullptr;  // the mapping, size bytes
+    size_t size = 0;
+    uint32_t count = 0;
+    Device devices[kximage::kMaxDevices];
+    int last = -1;    // the device bus::last copies
+    std::string why;  // why the bus is empty, when it is
+    // The image as it was mapped: where, which file, whose.
+    std::string path;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    pid_t owner = 0;
+};
+
+extern State state;
+
+// Starts watching the image just mapped (state.image): a shrunken file no longer kills
+// the program with SIGBUS.
+void watch_start();
+// Every kReadsPerLook reads: ends the program with one line when the board went away.
+void watch_look();
+
+}  // namespace bus
