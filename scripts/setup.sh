@@ -44,12 +44,16 @@ requirements=(
   "demo|Ninja|command -v ninja|ninja-build"
   "demo|a C++20 compiler ($cxx)|cxx20|g++"
   "demo|libpng's headers (png.h)|header png.h|libpng-dev"
+  "demo|cpp-httplib (httplib.h)|header httplib.h|libcpp-httplib-dev"
   "test|g++|command -v g++|g++"
   "test|clang++|command -v clang++|clang"
   "test|GoogleTest (gtest/gtest.h)|header gtest/gtest.h|libgtest-dev"
   "test|Google Benchmark (benchmark/benchmark.h)|header benchmark/benchmark.h|libbenchmark-dev"
   "test|pkg-config|command -v pkg-config|pkg-config"
   "test|man|command -v man|man-db"
+  "test|chromium, for the browser test|command -v chromium|chromium"
+  "test|Node.js, for the browser test|command -v node|nodejs"
+  "test|npm, for the browser test|command -v npm|npm"
 )
 
 missing_what=()
@@ -114,6 +118,14 @@ if [ "$need" = test ] && command -v clang++ >/dev/null 2>&1 && ! clang_runtime; 
   requirements+=("test|clang $major's fuzzer and sanitizer runtimes|clang_runtime|$package")
   check
   install
+fi
+
+# The browser test's driver, playwright-core, from the npm registry as its lock file pins it.
+browser_test=$(dirname "$0")/../tests/view/browser
+if [ "$need" = test ] && command -v npm >/dev/null 2>&1 &&
+  [ ! -d "$browser_test/node_modules/playwright-core" ]; then
+  echo "setup: installing playwright-core for the browser test (npm ci)"
+  npm ci --prefix "$browser_test" --no-audit --no-fund --loglevel=error >/dev/null
 fi
 
 # Whatever was installed must now be found.

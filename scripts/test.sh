@@ -12,9 +12,10 @@ jobs=${KX_JOBS:-$(nproc)}
 export KX_JOBS=$jobs
 
 # The build users get (RelWithDebInfo, the system's compiler), which demo.sh uses too.
+# The view's browser test (label browser) runs here, and is never skipped here.
 stage_default() {
   scripts/build.sh default
-  ctest --preset default -j "$jobs"
+  KX_REQUIRE_BROWSER=1 ctest --preset default -j "$jobs"
 }
 
 # Release with g++ and with clang++, programs, tests and benchmarks: what packagers

@@ -1,211 +1,168 @@
-// A full 640x480 frame saved with picsave and loaded with picload against kxboard, each
-// run a process as a user starts it; beside them, in the same run, the ceiling: the same
-// bytes copied row by row between a file and plain memory, and the programs' row copy
-// over the emulated bus alone.
-#include <benchmark/benchmark.h>
-#include <fcntl.h>
+// picsave and picload as a user starts them, against kxboard, each timed as a whole
+// process beside a whole process that does the least the same job takes, in turns
+// (A B A B ...) in one run, so that both meet the same machine:
+//
+//   full frame:  picsave / picload of the 640x480 frame  against  bench_image_ceiling,
+//                which maps the image, copies the frame once and writes or reads the
+//                same file with the same calls;
+//   one pixel:   picsave / picload of a 1x1 window  against  bench_image_empty, a C++
+//                program that only starts and ends.
+//
+//   bench_image [pairs]      (default 41)
+//
+// Prints, for each comparison, the median time of each side with its range and the
+// median of the pairwise ratios with theirs, as rows of bench/README.md's tables.
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "emu/machine.hpp"
-#include "kx.h"
-#include "kx_regs.h"
-#include "pic.h"
-#include "platform/farmem.h"
+#include "process.hpp"
+#include "scratch.hpp"
 
 namespace {
 
-constexpr int kW = 640;
-constexpr int kH = 480;
-constexpr uint32_t kBoard = 0xD0000000;
+using Clock = std::chrono::steady_clock;
+using kxtest::bin;
 
-std::string bin(const char* name) {
-    return std::string(KX_BIN_DIR) + "/" + name;
-}
-
-std::string scratch(const char* what) {
-    const char* tmp = std::getenv("TMPDIR");
-    return std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kxbench-" +
-           std::to_string(::getpid()) + "-" + what;
-}
-
-pid_t spawn(const std::vector<std::string>& argv, const std::string& image) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setenv("KXBUS", image.c_str(), 1);
-        ::setenv("KX2401", "0xD000", 1);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        std::vector<char*> args;
-        for (const auto& a : argv) {
-            args.push_back(const_cast<char*>(a.c_str()));
-        }
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
-        ::_exit(127);
+// One run's wall time in ms, from its start to its end, with the board in KXBUS and
+// KX2401 and its output thrown away; negative when it did not end with the status
+// expected.
+double timed(const std::vector<std::string>& argv, const std::string& image, int expect) {
+    kxtest::ProcOptions o;
+    o.set_env = {"KXBUS=" + image, "KX2401=0xD000"};
+    o.quiet = true;
+    const auto t0 = Clock::now();
+    kxtest::Process p(argv, o);
+    const int status = p.wait_exit(std::chrono::seconds(60));
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    if (status != expect) {
+        std::fprintf(stderr, "bench_image: %s ended with %d\n", argv[0].c_str(), status);
+        return -1;
     }
-    return pid;
+    return ms;
 }
 
-int wait_for(pid_t pid) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
-// kxboard on an image of the benchmark's own, for as long as the benchmark runs.
+std::string range(const std::vector<double>& v, const char* format) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, *std::min_element(v.begin(), v.end()),
+                  *std::max_element(v.begin(), v.end()));
+    return text;
+}
+
+struct Side {
+    std::vector<std::string> argv;
+    int status;
+};
+
+// A and B in turns, two of each first to warm the caches; one table row.
+bool compare(const char* what, const Side& a, const Side& b, double goal, const std::string& image,
+             int pairs) {
+    std::vector<double> ta, tb, ratio;
+    for (int i = -2; i < pairs; ++i) {
+        const double x = timed(a.argv, image, a.status);
+        const double y = timed(b.argv, image, b.status);
+        if (x < 0 || y < 0) {
+            return false;
+        }
+        if (i >= 0) {
+            ta.push_back(x);
+            tb.push_back(y);
+            ratio.push_back(x / y);
+        }
+    }
+    const double r = median(ratio);
+    std::printf("| %s | %.2f ms (%s) | %.2f ms (%s) | %.2f (%s) | %.1f | %s |\n", what, median(ta),
+                range(ta, "%.2f-%.2f").c_str(), median(tb), range(tb, "%.2f-%.2f").c_str(), r,
+                range(ratio, "%.2f-%.2f").c_str(), goal, r <= goal ? "met" : "not met");
+    std::fflush(stdout);
+    return true;
+}
+
+// kxboard on an image of the benchmark's own in shared memory, for the whole run.
 class BoardProcess {
   public:
     BoardProcess()
-        : image_(scratch("board.img")), pid_(spawn({bin("kxboard"), "--image", image_}, image_)) {
-        ::setenv("KXBUS", image_.c_str(), 1);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        do {
-            bus_reopen();
-            if (peekb(kBoard + KX_STATUS0) == 1) {  // the board's running status
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        } while (std::chrono::steady_clock::now() < deadline);
-        std::fprintf(stderr, "bench_image: kxboard did not start within 10 s\n");
-        std::exit(1);
+        : image_("/dev/shm/kxbench-image-" + std::to_string(::getpid()) + ".img"),
+          board_({bin("kxboard"), "--image", image_}) {
+        if (!board_.wait_err("Ctrl-C stops it", std::chrono::seconds(10))) {
+            std::fprintf(stderr, "bench_image: kxboard did not start within 10 s\n");
+            std::exit(1);
+        }
     }
     ~BoardProcess() {
-        ::kill(pid_, SIGTERM);
-        wait_for(pid_);
+        board_.signal(SIGTERM);
+        board_.wait_exit(std::chrono::seconds(10));
     }
     const std::string& image() const { return image_; }
 
   private:
     std::string image_;
-    pid_t pid_;
+    kxtest::Process board_;
 };
 
-// One process a run, on the frame saved before the first: program FILE [args].
-void run_program(benchmark::State& state, const char* program,
-                 const std::vector<std::string>& args = {}, int64_t pixels = kW * kH) {
-    BoardProcess board;
-    const std::string file = scratch("frame.pic");
-    if (wait_for(spawn({bin("picsave"), file}, board.image())) != 1) {
-        state.SkipWithError("picsave of the frame failed");
-        return;
-    }
-    std::vector<std::string> argv = {bin(program), file};
-    argv.insert(argv.end(), args.begin(), args.end());
-    for (auto _ : state) {
-        if (wait_for(spawn(argv, board.image())) != 1) {
-            state.SkipWithError("the program failed");
-            break;
-        }
-    }
-    state.SetBytesProcessed(state.iterations() * pixels);
-    std::remove(file.c_str());
+std::string first_line(const char* path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
 }
 
-void BM_Picsave(benchmark::State& state) {
-    run_program(state, "picsave");
-}
-void BM_Picload(benchmark::State& state) {
-    run_program(state, "picload");
-}
-// What every run costs besides the pixels: process, board check, query, row access.
-void BM_PicsaveOnePixel(benchmark::State& state) {
-    run_program(state, "picsave", {"0", "0", "0", "0"}, 1);
-}
-
-unsigned char frame[kW * kH];
-unsigned char header[8];
-
-// The ceiling: the same file, the same row-by-row calls, plain memory for the board.
-void BM_CeilingSave(benchmark::State& state) {
-    const std::string file = scratch("ceiling.pic");
-    for (auto _ : state) {
-        std::FILE* f = std::fopen(file.c_str(), "wb");
-        std::fwrite(header, 1, sizeof header, f);
-        for (int r = kH - 1; r >= 0; --r) {
-            std::fwrite(frame + r * kW, 1, kW, f);
-        }
-        std::fclose(f);
-    }
-    state.SetBytesProcessed(state.iterations() * kW * kH);
-    std::remove(file.c_str());
-}
-
-void BM_CeilingLoad(benchmark::State& state) {
-    const std::string file = scratch("ceiling.pic");
-    {
-        std::FILE* f = std::fopen(file.c_str(), "wb");
-        std::fwrite(header, 1, sizeof header, f);
-        std::fwrite(frame, 1, sizeof frame, f);
-        std::fclose(f);
-    }
-    for (auto _ : state) {
-        std::FILE* f = std::fopen(file.c_str(), "rb");
-        if (std::fread(header, 1, sizeof header, f) != sizeof header) {
-            state.SkipWithError("short read");
-        }
-        for (int r = kH - 1; r >= 0; --r) {
-            if (std::fread(frame + r * kW, 1, kW, f) != kW) {
-                state.SkipWithError("short read");
-            }
-        }
-        std::fclose(f);
-    }
-    state.SetBytesProcessed(state.iterations() * kW * kH);
-    std::remove(file.c_str());
-}
-
-// The programs' row copy alone: every pixel one byte access over the emulated bus, the
-// frame row register stepped per row, no file and no process.
-void BM_BusFrameRead(benchmark::State& state) {
-    std::string error;
-    kxemu::MachineConfig config;
-    config.boards.emplace_back();
-    auto machine = kxemu::Machine::create(scratch("bus.img"), config, error);
-    if (!machine) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
-    ::setenv("KXBUS", machine->path().c_str(), 1);
-    bus_reopen();
-    kx_addr = base = kBoard;
-    machine->board().begin_row_access();
-    machine->poll();
-    pokeb(kBoard + KX_ROW_CTRL,
-          static_cast<uint8_t>(peekb(kBoard + KX_ROW_CTRL) & ~KX_ROW_CTRL_CLOSED));
-    fb_ptr = kBoard;
-    unsigned char row[kW];
-    for (auto _ : state) {
-        pokew(kBoard + KX_FRAME_ROW, (kH - 1) << KX_FRAME_ROW_SHIFT);
-        for (int r = 0; r < kH; ++r) {
-            for (int i = 0; i < kW; ++i) {
-                row[i] = peekb(fb_ptr + static_cast<uint32_t>(i));
-            }
-            fb_next();
-            benchmark::DoNotOptimize(row);
+std::string cpu_model() {
+    std::ifstream in("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("model name", 0) == 0) {
+            return line.substr(line.find(':') + 2);
         }
     }
-    state.SetBytesProcessed(state.iterations() * kW * kH);
-    machine.reset();
-    bus_reopen();
+    return "unknown";
 }
 
 }  // namespace
 
-BENCHMARK(BM_Picsave)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Picload)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PicsaveOnePixel)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_BusFrameRead)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CeilingSave)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CeilingLoad)->Unit(benchmark::kMillisecond);
-
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    const int pairs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 41;
+    const kxtest::ScratchDir dir;
+    const std::string frame = dir.file("frame.pic"), copy = dir.file("copy.pic"),
+                      pixel = dir.file("pixel.pic");
+    std::printf("machine: %ld cores, %s; load average %s\n", ::sysconf(_SC_NPROCESSORS_ONLN),
+                cpu_model().c_str(), first_line("/proc/loadavg").c_str());
+    std::printf("%d pairs a row, in turns after 2 each to warm up\n\n", pairs);
+    {
+        BoardProcess board;
+        const std::string& img = board.image();
+        if (timed({bin("picsave"), frame}, img, 1) < 0 ||
+            timed({bin("picsave"), pixel, "0", "0", "0", "0"}, img, 1) < 0) {
+            return 1;
+        }
+        std::printf(
+            "| run | ours, median (range) | ceiling, median (range) | ratio, median "
+            "(range) | goal | |\n|---|---|---|---|---|---|\n");
+        const std::string ceiling = KX_CEILING, empty = KX_EMPTY;
+        bool ok = compare("picsave, 640x480", {{bin("picsave"), copy}, 1},
+                          {{ceiling, "save", copy}, 1}, 1.3, img, pairs) &&
+                  compare("picload, 640x480", {{bin("picload"), frame}, 1},
+                          {{ceiling, "load", frame}, 1}, 1.3, img, pairs) &&
+                  compare("picsave, 1 pixel", {{bin("picsave"), copy, "0", "0", "0", "0"}, 1},
+                          {{empty}, 0}, 1.5, img, pairs) &&
+                  compare("picload, 1 pixel", {{bin("picload"), pixel}, 1}, {{empty}, 0}, 1.5, img,
+                          pairs);
+        if (!ok) {
+            return 1;
+        }
+    }
+    std::printf("\nload average afterwards %s\n", first_line("/proc/loadavg").c_str());
+    return 0;
+}

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cli.h"
 #include "kx.h"
 #include "kxcmd.h"
 #include "platform/console.h"
@@ -64,7 +65,16 @@ static void title_strip(void) {
     kxwi(0.0, 639.0, 456.0, 479.0);
 }
 
+static const char help[] =
+    "usage: kxchart [-a]\n"
+    "\n"
+    "Draws the KX-2400's 256 colour indices as a chart, then shows its lookup tables 0 to\n"
+    "5, one for each key pressed.\n"
+    "\n"
+    "  -a                  accepted and ignored, with a notice\n";
+
 int main(int argc, char** argv) {
+    cli_options(argc, argv, "kxchart", help);
     if (argc > 1 && std::strcmp(argv[1], "-a") == 0) {
         std::printf("-a option not used on this version\n");
         std::fflush(stdout);

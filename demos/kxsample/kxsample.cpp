@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cli.h"
 #include "kxcmd.h"
 #include "platform/console.h"
 #include "platform/dosfile.h"
@@ -83,7 +84,16 @@ static void drawing(void) {
     kxdi(1);
 }
 
-int main(void) {
+static const char help[] =
+    "usage: kxsample\n"
+    "\n"
+    "The command library's sample drawing, a title and nine circles. It asks where the\n"
+    "commands go (F a file, B the board) and in which form (H hex, A ASCII), and for a\n"
+    "file its name; a file needs no board.\n"
+    "\n";
+
+int main(int argc, char** argv) {
+    cli_options(argc, argv, "kxsample", help);
     con_every_key(1);  // every key press answers once, Escape and unknown keys included
     int output;
     do {

@@ -2,10 +2,9 @@
 // optionally plain RAM) and runs their firmware until stopped, or around one command.
 #include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,21 +12,19 @@
 #include <string>
 #include <vector>
 
+#include "command.hpp"
 #include "emu/machine.hpp"
 #include "options.hpp"
+#include "server.hpp"
+#include "stop_signals.hpp"
 #include "views.hpp"
 
 namespace {
 
-std::atomic<bool> stop_requested{false};
-volatile sig_atomic_t child_pid = 0;
+using namespace std::chrono_literals;
 
-void on_signal(int sig) {
-    stop_requested.store(true);
-    if (child_pid > 0 && sig == SIGTERM) {
-        ::kill(child_pid, SIGTERM);
-    }
-}
+// How often kxboard looks whether its image is still at its path, whole.
+constexpr auto kImageCheck = 100ms;
 
 // The programs' scan looks at C000 to EFC0 in 1 KB steps; a board elsewhere is found
 // only through KX2401.
@@ -53,42 +50,7 @@ std::string absolute(const std::string& path) {
     return p.string();
 }
 
-int run_command(const Options& o) {
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        fail(std::string("cannot start a process: ") + std::strerror(errno));
-    }
-    if (pid == 0) {
-        ::setenv("KXBUS", o.image.c_str(), 1);
-        ::signal(SIGINT, SIG_DFL);
-        ::signal(SIGTERM, SIG_DFL);
-        std::vector<char*> argv;
-        for (const std::string& a : o.command) {
-            argv.push_back(const_cast<char*>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        std::fprintf(stderr, "kxboard: cannot run %s: %s\n", argv[0], std::strerror(errno));
-        ::_exit(127);
-    }
-    child_pid = pid;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    child_pid = 0;
-    if (WIFEXITED(status)) {
-        return WEXITSTATUS(status);
-    }
-    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 1;
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-    Options o = parse_options(argc, argv);
-    o.image = absolute(o.image);
-    const bool with_command = !o.command.empty();
-
+kxemu::MachineConfig machine_config(const Options& o) {
     kxemu::MachineConfig config;
     for (const uint16_t seg : o.boards) {
         kxemu::BoardConfig b;
@@ -101,9 +63,53 @@ int main(int argc, char** argv) {
         config.boards.push_back(b);
     }
     config.rams = o.rams;
+    return config;
+}
+
+// The exit status a shell shows for a waited-for process.
+int exit_status(int status) {
+    if (WIFEXITED(status)) {
+        return WEXITSTATUS(status);
+    }
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 1;
+}
+
+const char* what_became(kxemu::ImageState s) {
+    switch (s) {
+        case kxemu::ImageState::Removed:
+            return "was removed";
+        case kxemu::ImageState::Replaced:
+            return "was replaced by another file";
+        case kxemu::ImageState::Truncated:
+            return "was truncated";
+        case kxemu::ImageState::Intact:
+            break;
+    }
+    return "is intact";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    StopSignals signals;
+    Options o = parse_options(argc, argv);
+    o.image = absolute(o.image);
+    const bool with_command = !o.command.empty();
 
     std::string error;
-    auto machine = kxemu::Machine::create(o.image, config, error);
+    // The port is taken before the image is made: a port in use ends kxboard untouched.
+    std::unique_ptr<view::Server> viewer;
+    if (o.view) {
+        std::string warning;
+        viewer = view::Server::bind(*o.view, error, warning);
+        if (!viewer) {
+            fail(error);
+        }
+        if (!warning.empty()) {
+            std::fprintf(stderr, "kxboard: %s\n", warning.c_str());
+        }
+    }
+    auto machine = kxemu::Machine::create(o.image, machine_config(o), error);
     if (!machine) {
         fail(error);
     }
@@ -131,22 +137,20 @@ int main(int argc, char** argv) {
     }
     views.install(*machine, o.window_width, o.window_height);
     views.serve_requests();
+    if (viewer) {
+        const std::string url = viewer->start(*machine, views.firmware());
+        std::fprintf(stderr, "view: %s\n", url.c_str());
+    }
 
-    struct sigaction sa {};
-    sa.sa_handler = on_signal;
-    sigemptyset(&sa.sa_mask);
-    ::sigaction(SIGINT, &sa, nullptr);
-    ::sigaction(SIGTERM, &sa, nullptr);
-    ::sigaction(SIGHUP, &sa, nullptr);
-
+    auto runner = std::make_unique<kxemu::Runner>(*machine);
     int status = 0;
+    pid_t child = -1;
     if (with_command) {
-        kxemu::Runner runner(*machine);
-        status = run_command(o);
-        runner.stop();
-        // What the command left in the command FIFO is still the board's to take.
-        if (!stop_requested.load() && !machine->settle(std::chrono::seconds(60))) {
-            std::fprintf(stderr, "kxboard: the board had not carried out everything after 60 s\n");
+        Command command(o.command, o.image);
+        child = command.start(signals.original(), error);
+        if (child < 0) {
+            std::fprintf(stderr, "kxboard: %s\n", error.c_str());
+            status = 127;
         }
     } else {
         std::fprintf(stderr, "kxboard: KX-2400 at");
@@ -154,16 +158,60 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, " %04X", seg);
         }
         std::fprintf(stderr, " in %s; Ctrl-C stops it\n", o.image.c_str());
-        kxemu::run_until(*machine, stop_requested);
-        machine->settle(std::chrono::milliseconds(0));
     }
-    const bool pictured = views.finish(error);
+
+    // Until a stop request, or the command's end; meanwhile, a few times a second, a look
+    // whether the image is still there: once it is gone no program can reach the board,
+    // so the board stops (the command, if any, is left to end by itself).
+    bool stop = false;
+    auto image = kxemu::ImageState::Intact;
+    auto next_check = kxemu::Clock::now() + kImageCheck;
+    while (with_command ? child > 0 : !stop && image == kxemu::ImageState::Intact) {
+        const int sig = signals.wait(kImageCheck);
+        if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP) {
+            stop = true;
+            if (sig == SIGTERM && child > 0) {
+                ::kill(child, SIGTERM);
+            }
+        }
+        int st = 0;
+        if (child > 0 && ::waitpid(child, &st, WNOHANG) == child) {
+            child = -1;
+            status = exit_status(st);
+        }
+        if (image == kxemu::ImageState::Intact && kxemu::Clock::now() >= next_check) {
+            next_check = kxemu::Clock::now() + kImageCheck;
+            image = machine->image_state();
+            if (image != kxemu::ImageState::Intact) {
+                runner.reset();
+                std::fprintf(stderr, "kxboard: the image %s %s; the board stops\n", o.image.c_str(),
+                             what_became(image));
+            }
+        }
+    }
+    runner.reset();
+    if (image == kxemu::ImageState::Intact) {
+        if (!with_command) {
+            machine->settle(0ms);  // takes what is still in the command FIFO
+        } else if (!stop && !machine->settle(60s, [&] {
+                       const int sig = signals.wait(0ms);
+                       return sig == SIGINT || sig == SIGTERM || sig == SIGHUP;
+                   })) {
+            // What the command left in the command FIFO is still the board's to take.
+            std::fprintf(stderr, "kxboard: the board had not carried out everything after 60 s\n");
+        }
+    }
+    if (viewer) {
+        viewer->stop();
+    }
+    // A truncated image holds no picture any more; a removed or replaced one still does.
+    const bool pictured = image == kxemu::ImageState::Truncated || views.finish(error);
     if (!pictured) {
         std::fprintf(stderr, "kxboard: %s\n", error.c_str());
     }
     machine.reset();
-    if (!pictured && !with_command) {
-        status = 2;
+    if (!with_command) {
+        status = !pictured ? 2 : image != kxemu::ImageState::Intact ? 1 : 0;
     }
     if (capture != nullptr && std::fclose(capture) != 0) {
         std::fprintf(stderr, "kxboard: cannot write %s: %s\n", o.capture.c_str(),

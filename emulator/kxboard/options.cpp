@@ -41,6 +41,9 @@ const char kUsage[] =
     "  --trace             print every command the boards carry out, decoded, one line\n"
     "                      each, on standard error (docs/board.md lists the commands)\n"
     "  --trace-file FILE   the same into FILE\n"
+    "  --view [ADDR:]PORT  serve a live, read-only web page of the boards' pictures, state\n"
+    "                      and trace on PORT (0: any free one) at ADDR (default 127.0.0.1);\n"
+    "                      kxboard prints the page's address, which carries a token\n"
     "Faults, to see the programs' failure paths:\n"
     "  --stuck-reset KIND  the board never clears the cold or warm reset flag (KIND cold\n"
     "                      or warm) once a program has raised it\n"
@@ -137,6 +140,11 @@ const Option kOptions[] = {
     {"snapshot", true, [](Options& o, const std::string& v) { o.views.snapshot = v; }},
     {"trace", false, [](Options& o, const std::string&) { o.views.trace = true; }},
     {"trace-file", true, [](Options& o, const std::string& v) { o.views.trace_file = v; }},
+    {"view", true,
+     [](Options& o, const std::string& v) {
+         o.view = v;
+         o.views.journal = true;
+     }},
     {"stuck-reset", true,
      [](Options& o, const std::string& v) {
          if (v == "cold") {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ struct Options {
     uint16_t window_width = 0, window_height = 0;
     std::vector<kxemu::RamConfig> rams;
     std::string capture;
+    std::optional<std::string> view;  // --view [ADDR:]PORT
     ViewOptions views;
     kxemu::Faults faults;
     std::vector<std::string> command;  // after --; empty for none

@@ -77,6 +77,7 @@ void Views::install(kxemu::Machine& machine, uint16_t window_width, uint16_t win
         kxemu::FirmwareConfig fc;
         fc.window_width = window_width;
         fc.window_height = window_height;
+        fc.journal = options_.journal;
         if (trace_ != nullptr) {
             fc.trace = [this, i](std::string_view line) { trace(i, line); };
         }
@@ -86,9 +87,21 @@ void Views::install(kxemu::Machine& machine, uint16_t window_width, uint16_t win
     }
 }
 
+// A trace that cannot be written (its reader went away, the disk is full) ends with one
+// line; the boards go on.
 void Views::trace(size_t board, std::string_view line) {
-    std::fprintf(trace_, "%s%.*s\n", prefixes_[board].c_str(), static_cast<int>(line.size()),
-                 line.data());
+    if (!tracing_.load(std::memory_order_relaxed)) {
+        return;
+    }
+    const int n = std::fprintf(trace_, "%s%.*s\n", prefixes_[board].c_str(),
+                               static_cast<int>(line.size()), line.data());
+    if (n < 0 || std::ferror(trace_) != 0) {
+        const int e = errno;
+        if (tracing_.exchange(false)) {
+            std::fprintf(stderr, "kxboard: cannot write the trace (%s); tracing stops\n",
+                         std::strerror(e));
+        }
+    }
 }
 
 void Views::serve_requests() {

@@ -3,6 +3,7 @@
 // when kxboard stops.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -16,6 +17,7 @@ struct ViewOptions {
     std::string snapshot;    // PNG file; empty for none
     bool trace = false;      // to standard error
     std::string trace_file;  // or to this file
+    bool journal = false;    // the firmware keeps its last lines for the view
 };
 
 class Views {
@@ -30,6 +32,7 @@ class Views {
     bool open(std::string& error);
     // Installs the firmware on every board of the machine, with the trace if asked for.
     void install(kxemu::Machine& machine, uint16_t window_width, uint16_t window_height);
+    const std::vector<kxemu::KxFirmware*>& firmware() const { return firmware_; }
     // From now on SIGUSR1 writes a snapshot.
     void serve_requests();
     // Stops serving requests and writes the last snapshot, if one was asked for; false
@@ -45,5 +48,6 @@ class Views {
     std::vector<kxemu::KxFirmware*> firmware_;
     std::vector<std::string> prefixes_;
     std::FILE* trace_ = nullptr;
+    std::atomic<bool> tracing_{true};  // until a trace write fails
     std::thread server_;
 };

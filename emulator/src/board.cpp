@@ -32,10 +32,12 @@ std::unique_ptr<Firmware> make_null_firmware() {
     return std::make_unique<NullFirmware>();
 }
 
-Board::Board(uint8_t* comm, uint8_t* fb, uint32_t* row_access, const BoardConfig& config)
+Board::Board(uint8_t* comm, uint8_t* fb, uint32_t* row_access, const BoardConfig& config,
+             const uint32_t* checks)
     : comm_(comm),
       fb_(fb),
       row_access_(row_access),
+      checks_(checks),
       config_(config),
       firmware_(make_null_firmware()) {
     store(kStatus0, 1);  // running
@@ -87,6 +89,7 @@ bool Board::poll() {
         store(kWarmReset, 0);
         busy = true;
     }
+    drop_stale_reports();
     busy |= take_commands();
     busy |= run_firmware();
     busy |= deliver();
@@ -102,6 +105,8 @@ bool Board::poll() {
         store(kRowCtrl, load(kRowCtrl) | kRowCtrlClosed);
         std::atomic_ref<uint32_t>(*row_access_).store(1, std::memory_order_release);
         store(kRowReady, 1);
+        row_starts_.store(row_starts_.load(std::memory_order_relaxed) + 1,
+                          std::memory_order_relaxed);
         busy = true;
     }
     if (config_.faults.bad_status < 0) {
@@ -154,6 +159,7 @@ bool Board::take_commands() {
     }
     // The bytes are copied out before the read pointer moves past them (in poll).
     taken_read_ = r;
+    taken_seen_.store(taken_, std::memory_order_relaxed);
     const std::span<const uint8_t> fresh(pending_.data() + before, pending_.size() - before);
     if (capture_ != nullptr) {
         std::fwrite(fresh.data(), 1, fresh.size(), capture_);
@@ -188,7 +194,7 @@ void Board::queue(uint32_t ring, std::span<const uint8_t> bytes) {
     if (bytes.empty() || q.size() >= kMaxOutgoing) {
         return;
     }
-    q.push_back({Clock::now() + config_.faults.late, ring, {bytes.begin(), bytes.end()}});
+    q.push_back({Clock::now() + config_.faults.late, ring, {bytes.begin(), bytes.end()}, checks()});
 }
 
 void Board::report_error(uint8_t code) {
@@ -204,8 +210,42 @@ void Board::report_text(std::string_view text) {
     }
 }
 
+bool Board::reports_enabled() const {
+    return load(kErrEnable) != 0;
+}
+
+bool Board::row_access() const {
+    return std::atomic_ref<uint32_t>(*row_access_).load(std::memory_order_acquire) != 0;
+}
+
 void Board::readback(std::span<const uint8_t> bytes) {
     queue(kRbFifo, bytes);
+}
+
+// Error reports still waiting for room are dropped once reports are switched off, and
+// once a program has started (its board check) since they were made: a program that
+// switches reports off, or a new one, and then empties the error FIFO gets nothing stale
+// after that. A program switches reports off and on again far quicker than the board
+// polls; the check it makes first is counted by the bus, so none is missed.
+void Board::drop_stale_reports() {
+    auto& errors = outgoing_[1];
+    if (errors.empty()) {
+        return;
+    }
+    if (load(kErrEnable) == 0) {
+        errors.clear();
+        return;
+    }
+    const uint32_t now = checks();
+    while (!errors.empty() && errors.front().checks != now) {
+        errors.pop_front();  // made before the latest program's check
+    }
+}
+
+uint32_t Board::checks() const {
+    return checks_ != nullptr
+               ? std::atomic_ref<const uint32_t>(*checks_).load(std::memory_order_acquire)
+               : 0;
 }
 
 // Moves waiting reports into their FIFOs, oldest first, as far as there is room. A

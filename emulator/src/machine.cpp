@@ -1,7 +1,6 @@
 #include "emu/machine.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "image_file.hpp"
+#include "image_guard.hpp"
 #include "platform/machine_image.h"
 
 namespace kxemu {
@@ -25,30 +26,6 @@ std::string hex4(uint32_t v) {
     char text[8];
     std::snprintf(text, sizeof text, "%04X", v);
     return text;
-}
-
-// A leftover image whose kxboard has gone may be replaced; anything else at the path is
-// left alone.
-bool stale_image(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-        return false;
-    }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    Header h{};
-    const ssize_t got = ::pread(fd, &h, sizeof h, 0);
-    ::close(fd);
-    if (got == 0) {
-        return true;  // empty: an image cut off before it was sized
-    }
-    // Anything shorter or without the magic is some other file, not ours to remove.
-    if (got != static_cast<ssize_t>(sizeof h) || std::memcmp(h.magic, kMagic, sizeof kMagic) != 0) {
-        return false;
-    }
-    return h.owner_pid == 0 || (::kill(static_cast<pid_t>(h.owner_pid), 0) != 0 && errno == ESRCH);
 }
 
 bool check(const MachineConfig& config, std::string& error) {
@@ -129,28 +106,24 @@ std::unique_ptr<Machine> Machine::create(const std::string& path, const MachineC
     header.device_count = n;
     header.total_size = at;
 
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno == EEXIST && stale_image(path)) {
-        ::unlink(path.c_str());
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    }
+    std::string temp;
+    const int fd = image_file::create_beside(path, temp);
     if (fd < 0) {
-        error = errno == EEXIST
-                    ? "a board is already running on " + path + " (or something else is there)"
-                    : "cannot create " + path + ": " + std::strerror(errno);
+        error = "cannot create " + path + ": " + std::strerror(errno);
         return nullptr;
     }
-    if (::ftruncate(fd, static_cast<off_t>(at)) != 0) {
+    struct stat st {};
+    if (::ftruncate(fd, static_cast<off_t>(at)) != 0 || ::fstat(fd, &st) != 0) {
         error = "cannot size " + path + ": " + std::strerror(errno);
         ::close(fd);
-        ::unlink(path.c_str());
+        ::unlink(temp.c_str());
         return nullptr;
     }
     void* p = ::mmap(nullptr, at, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     ::close(fd);
     if (p == MAP_FAILED) {
         error = "cannot map " + path + ": " + std::strerror(errno);
-        ::unlink(path.c_str());
+        ::unlink(temp.c_str());
         return nullptr;
     }
     auto* image = static_cast<uint8_t*>(p);
@@ -158,6 +131,9 @@ std::unique_ptr<Machine> Machine::create(const std::string& path, const MachineC
     m->path_ = path;
     m->image_ = image;
     m->size_ = at;
+    m->dev_ = st.st_dev;
+    m->ino_ = st.st_ino;
+    m->guard_ = guard::watch(image, at);
     auto* h = reinterpret_cast<Header*>(image);
     // The devices first; the header, magic last, only once they are ready.
     std::memcpy(&h->devices, &header.devices, sizeof header.devices);
@@ -166,7 +142,8 @@ std::unique_ptr<Machine> Machine::create(const std::string& path, const MachineC
         Device& d = h->devices[i];
         if (d.kind == kBoard) {
             m->boards_.push_back(std::make_unique<Board>(image + d.mem_offset, image + d.fb_offset,
-                                                         &d.row_access, config.boards[bi++]));
+                                                         &d.row_access, config.boards[bi++],
+                                                         &d.checks));
         } else {
             m->rams_.push_back(image + d.mem_offset);
         }
@@ -178,15 +155,44 @@ std::unique_ptr<Machine> Machine::create(const std::string& path, const MachineC
     std::memcpy(&magic, kMagic, sizeof magic);
     std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(h->magic))
         .store(magic, std::memory_order_release);
+    // Only a complete image ever appears at path.
+    const int e = image_file::place(temp, path);
+    if (e != 0) {
+        error = e == EEXIST
+                    ? "a board is already running on " + path + " (or something else is there)"
+                    : "cannot create " + path + ": " + std::strerror(e);
+        return nullptr;
+    }
+    m->placed_ = true;
     return m;
 }
 
 Machine::~Machine() {
     boards_.clear();
+    guard::unwatch(guard_);
     if (image_ != nullptr) {
         ::munmap(image_, size_);
     }
-    ::unlink(path_.c_str());
+    if (placed_) {
+        image_file::remove_if_ours(path_, {dev_, ino_});
+    }
+}
+
+ImageState Machine::image_state() const {
+    if (guard::faulted(guard_)) {
+        return ImageState::Truncated;
+    }
+    switch (image_file::state(path_, {dev_, ino_}, size_)) {
+        case image_file::State::Removed:
+            return ImageState::Removed;
+        case image_file::State::Replaced:
+            return ImageState::Replaced;
+        case image_file::State::Shrunk:
+            return ImageState::Truncated;
+        case image_file::State::Ours:
+            break;
+    }
+    return ImageState::Intact;
 }
 
 bool Machine::poll() {
@@ -197,7 +203,7 @@ bool Machine::poll() {
     return busy;
 }
 
-bool Machine::settle(std::chrono::milliseconds deadline) {
+bool Machine::settle(std::chrono::milliseconds deadline, const std::function<bool()>& interrupted) {
     const auto end = Clock::now() + deadline;
     for (;;) {
         poll();
@@ -208,7 +214,7 @@ bool Machine::settle(std::chrono::milliseconds deadline) {
         if (idle) {
             return true;
         }
-        if (Clock::now() >= end) {
+        if (Clock::now() >= end || (interrupted && interrupted())) {
             return false;
         }
         std::this_thread::sleep_for(std::chrono::microseconds(100));

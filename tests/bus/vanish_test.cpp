@@ -27,7 +27,10 @@ namespace {
 
 constexpr uint32_t kCmdRead = 0xD0000301UL;  // what a writer waiting for room polls
 constexpr uint32_t kStatus = 0xD000030BUL;   // the board's running status, 1
-constexpr auto kPatience = std::chrono::seconds(2);
+// How long the child polls: long enough for a gone image's second of grace (its kxboard,
+// here the test itself, never ends), and four looks of a board that stays.
+constexpr auto kPatience = std::chrono::seconds(4);
+constexpr auto kStaying = std::chrono::seconds(1);
 
 struct Vanish {
     const char* name;
@@ -89,7 +92,8 @@ TEST_P(Vanishes, EndsTheWaitingProgramWithOneLine) {
         if (!v.before_mapping) {
             v.act(path);
         }
-        const auto until = std::chrono::steady_clock::now() + kPatience;
+        const auto until =
+            std::chrono::steady_clock::now() + (v.why == nullptr ? kStaying : kPatience);
         while (std::chrono::steady_clock::now() < until) {
             for (int i = 0; i < 1000; ++i) {
                 (void)peekb(kCmdRead);
@@ -135,8 +139,10 @@ TEST(Sigbus, ElsewhereStillEndsTheProgram) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            ::signal(SIGBUS, SIG_DFL);  // as a program finds it (a sanitizer has its own)
             kxtest::TestMachine m;
+            // As a program finds it: neither the in-process board's guard nor a
+            // sanitizer's handler, which the bus would hand the signal on to.
+            ::signal(SIGBUS, SIG_DFL);
             (void)peekb(kCmdRead);
             ::raise(SIGBUS);
         },

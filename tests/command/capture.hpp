@@ -1,6 +1,5 @@
 // Helpers the command library's tests share: a fresh start for each test, expected bytes
-// written as hex text, the bytes a sequence of calls emits to a file sink, and a body run
-// in a child process.
+// written as hex text, and the bytes a sequence of calls emits to a file sink.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,22 +22,8 @@ class FreshLibraries : public ::testing::Test {
 // "10 40 01" -> the three bytes 0x10 0x40 0x01.
 std::string hex(const std::string& text);
 
-// A fresh path for a scratch file in the temporary folder.
-std::string scratch_path(const std::string& suffix);
-
 // Opens a scratch file in binary mode, makes it the sink, runs emit, closes it and
 // returns what the file holds.
 std::string emitted(const std::function<void()>& emit);
-
-struct ChildResult {
-    int status = -1;  // exit status 0..255, 128 + signal, or -1 when it had to be killed
-    std::string out;
-    std::string err;
-};
-
-// Runs body in a forked child with its own standard output and error; a body that
-// returns ends the child with status 0. It may print up to 64 KB (a pipe's buffer).
-ChildResult in_child(const std::function<void()>& body,
-                     std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 }  // namespace kxtest

@@ -12,11 +12,12 @@
 
 #include "capture.hpp"
 #include "process.hpp"
+#include "scratch.hpp"
 
 namespace {
 
 std::string written(int mode, const std::vector<std::string>& pieces) {
-    const std::string path = kxtest::scratch_path(".dos");
+    const std::string path = kxtest::unique_image_path();
     const int16_t h = dos_creat(path.c_str(), mode);
     EXPECT_GT(h, 0);
     for (const auto& p : pieces) {
@@ -57,7 +58,7 @@ TEST(DosFile, TextModeStoresLineFeedsAsCrLf) {
 }
 
 TEST(DosFile, CreatesEmptiesAndHonoursTheUmask) {
-    const std::string path = kxtest::scratch_path(".dos");
+    const std::string path = kxtest::unique_image_path();
     {
         std::FILE* f = std::fopen(path.c_str(), "wb");
         ASSERT_NE(f, nullptr);
@@ -87,7 +88,7 @@ TEST(DosFile, HandlesAreNeverZeroAndRunOut) {
     std::vector<std::string> paths;
     std::vector<int16_t> handles;
     for (int i = 0; i < DOS_MAX_FILES; ++i) {
-        paths.push_back(kxtest::scratch_path(".dos"));
+        paths.push_back(kxtest::unique_image_path());
         const int16_t h = dos_creat(paths.back().c_str(), DOS_BINARY);
         EXPECT_GE(h, 1);
         EXPECT_LE(h, DOS_MAX_FILES);
@@ -97,7 +98,7 @@ TEST(DosFile, HandlesAreNeverZeroAndRunOut) {
         handles.push_back(h);
     }
     errno = 0;
-    EXPECT_EQ(dos_creat(kxtest::scratch_path(".dos").c_str(), DOS_BINARY), -1);
+    EXPECT_EQ(dos_creat(kxtest::unique_image_path().c_str(), DOS_BINARY), -1);
     EXPECT_EQ(errno, EMFILE);
     errno = 0;
     EXPECT_EQ(dos_open(paths[0].c_str()), -1);  // reading shares the same handles
@@ -113,7 +114,7 @@ TEST(DosFile, HandlesAreNeverZeroAndRunOut) {
 // Command files are read as the board is to receive them: every byte, CR LF and NUL
 // included, in reads of whatever size the caller asks for.
 TEST(DosFile, ReadsBytesUnchanged) {
-    const std::string path = kxtest::scratch_path(".cmd");
+    const std::string path = kxtest::unique_image_path();
     std::string bytes = std::string("CA \r\n\0\x1a\xff", 8) + std::string(5000, 'x');
     {
         std::FILE* f = std::fopen(path.c_str(), "wb");
@@ -170,7 +171,7 @@ TEST(DosFile, FailuresSetErrno) {
 
 // A write that stores only part of its bytes fails, and the part stays in the file.
 TEST(DosFile, ShortWriteFailsAndKeepsWhatWasStored) {
-    const std::string path = kxtest::scratch_path(".dos");
+    const std::string path = kxtest::unique_image_path();
     const auto r = kxtest::in_child([&] {
         ::signal(SIGXFSZ, SIG_IGN);
         const rlimit lim{6, 6};

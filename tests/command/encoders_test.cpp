@@ -4,6 +4,8 @@
 #include <functional>
 
 #include "capture.hpp"
+#include "process.hpp"
+#include "scratch.hpp"
 #include "kxcmd.h"
 
 using kxtest::emitted;

@@ -60,7 +60,7 @@ class WriteFailures : public ::testing::TestWithParam<WriteFailure> {};
 
 TEST_P(WriteFailures, ReportAndEndWithMinusOne) {
     const WriteFailure& c = GetParam();
-    const std::string path = c.path != nullptr ? c.path : kxtest::scratch_path(".cmd");
+    const std::string path = c.path != nullptr ? c.path : kxtest::unique_image_path();
     const auto r = kxtest::in_child([&] {
         if (c.path == nullptr) {
             // A file that may grow only so far stands in for a disk that fills up.

@@ -6,9 +6,8 @@
 #include <cstdlib>
 
 #include "process.hpp"
-#include "pty.hpp"
 
-using kxtest::Pty;
+using kxtest::Process;
 
 namespace {
 
@@ -42,18 +41,19 @@ struct Terminal {
 class Keys : public ::testing::TestWithParam<Terminal> {};
 
 // Starts the helper in a terminal of its own and waits until it reads keys.
-std::unique_ptr<Pty> keycodes(const std::vector<std::string>& args = {"--break"},
-                              const kxtest::PtyOptions& options = {}) {
+std::unique_ptr<Process> keycodes(const std::vector<std::string>& args = {"--break"},
+                                  kxtest::ProcOptions options = {}) {
+    options.terminal = true;
     std::vector<std::string> argv = {KEYCODES};
     argv.insert(argv.end(), args.begin(), args.end());
-    auto p = std::make_unique<Pty>(argv, options);
+    auto p = std::make_unique<Process>(argv, options);
     EXPECT_TRUE(p->wait_for("ready\n"));
     EXPECT_TRUE(p->wait_key_mode());
     return p;
 }
 
 // Types keys, then Ctrl-D, and returns what the helper printed for them.
-std::string typed(Pty& p, const std::string& keys) {
+std::string typed(Process& p, const std::string& keys) {
     const size_t from = p.mark();
     p.type(keys + "\x04");
     EXPECT_TRUE(p.wait_for("end\n", from)) << p.since(from);
@@ -102,7 +102,7 @@ TEST(Console, EraseKeysReturnAndPrintableKeys) {
 }
 
 TEST(Console, TheTerminalsOwnEraseCharacterIsBackspace) {
-    kxtest::PtyOptions o;
+    kxtest::ProcOptions o;
     o.adjust = [](termios& t) { t.c_cc[VERASE] = 0x15; };  // an erase key that sends Ctrl-U
     auto p = keycodes({"--break"}, o);
     EXPECT_EQ(typed(*p, "\x15"), codes({8}) + "end\n");
@@ -220,24 +220,26 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal,
 // --- stops --------------------------------------------------------------------------
 
 // The helper run as a foreground job of its own; returns the job's process id.
-pid_t start_job(Pty& p) {
+pid_t start_job(Process& p) {
     EXPECT_TRUE(p.wait_for("ready\n"));
     EXPECT_TRUE(p.wait_key_mode());
-    const std::string& s = p.screen();
+    const std::string& s = p.out();
     const size_t at = s.find("job ");
     return at == std::string::npos ? -1 : static_cast<pid_t>(std::atoi(s.c_str() + at + 4));
 }
 
-bool restored(const Pty& p) {
+bool restored(const Process& p) {
     return kxtest::same_settings(p.settings(), p.initial_settings());
 }
 
 // Every stop gives the user's terminal back, the second and later ones too, and each
 // continue takes key-at-a-time mode again.
 TEST(Console, EveryStopRestoresTheTerminalAndContinuingTakesItAgain) {
-    Pty p({FOREGROUND, KEYCODES, "--break"});
+    kxtest::ProcOptions o;
+    o.terminal = true;
+    Process p({FOREGROUND, KEYCODES, "--break"}, o);
     const pid_t job = start_job(p);
-    ASSERT_GT(job, 0) << p.screen();
+    ASSERT_GT(job, 0) << p.out();
     for (const int stop : {SIGTSTP, SIGTSTP, SIGTTIN, SIGTSTP}) {
         const size_t from = p.mark();
         ::kill(job, stop);

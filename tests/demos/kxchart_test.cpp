@@ -4,10 +4,9 @@
 
 #include <thread>
 
+#include "deadline.hpp"
 #include "expected.hpp"
-#include "keyed_process.hpp"
 #include "process.hpp"
-#include "pty.hpp"
 #include "test_machine.hpp"
 
 using kxtest::bin;
@@ -92,14 +91,9 @@ TEST(Kxchart, StreamLandmarks) {
 
 // Waits until the board has received exactly `want`, or the deadline passes.
 bool board_holds(kxemu::Board& board, const std::string& want) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (;;) {
-        const auto got = board.received();
-        if (got.size() >= want.size() || std::chrono::steady_clock::now() > until) {
-            return std::string(got.begin(), got.end()) == want;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    kxtest::until([&] { return board.received().size() >= want.size(); });
+    const auto got = board.received();
+    return std::string(got.begin(), got.end()) == want;
 }
 
 // Each key advances the title line to the next label and its LI; the sixth ends the run.
@@ -108,13 +102,15 @@ TEST(Kxchart, OneStepPerKey) {
     kxtest::TestMachine m;
     m.board().set_recording(true);
     m.start();
-    kxtest::KeyedProcess chart({bin("kxchart")}, {"KXBUS=" + m.path(), "KX2401=0xD000"});
+    kxtest::ProcOptions o;
+    o.set_env = {"KXBUS=" + m.path(), "KX2401=0xD000"};
+    kxtest::Process chart({bin("kxchart")}, o);
     const char* keys[] = {"\n", "\x1b[11~", "a", "\x1b[D", " ", "\n"};
     for (int n = 0; n < 6; ++n) {
         ASSERT_TRUE(board_holds(m.board(), kxtest::chart_until_step(n))) << "step " << n;
-        chart.send(keys[n]);
+        chart.type(keys[n]);
     }
-    EXPECT_EQ(chart.wait(std::chrono::seconds(20)), 0);
+    EXPECT_EQ(chart.wait_exit(std::chrono::seconds(20)), 0);
     EXPECT_TRUE(board_holds(m.board(), kxtest::chart_full()));
     EXPECT_EQ(chart.out(), "");
     EXPECT_EQ(chart.err(), "");
@@ -126,7 +122,10 @@ TEST(Kxchart, EveryKeyPressAtATerminalIsOneStep) {
     kxtest::TestMachine m;
     m.board().set_recording(true);
     m.start();
-    kxtest::Pty chart({bin("kxchart")}, {{}, {"KXBUS=" + m.path(), "KX2401=0xD000"}, {}, true, {}});
+    kxtest::ProcOptions o;
+    o.set_env = {"KXBUS=" + m.path(), "KX2401=0xD000"};
+    o.terminal = true;
+    kxtest::Process chart({bin("kxchart")}, o);
     const char* keys[] = {"\x1b", "\x1b[A", "\x1b[24~", "\x1bx", "\x1b[6~", "\x1bOP"};
     for (int n = 0; n < 6; ++n) {
         ASSERT_TRUE(board_holds(m.board(), kxtest::chart_until_step(n))) << "step " << n;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "platform/farmem.h"
 #include "platform/machine_image.h"
 #include "test_machine.hpp"
 
@@ -102,6 +103,39 @@ TEST_F(BoardModel, ErrorReportsOnlyWhileEnabled) {
     EXPECT_EQ(queued(kErrWrite), 2);
     EXPECT_EQ(board().load(kErrFifo), 3);
 }
+
+// Reports that wait for room in the error FIFO are dropped once reports are switched off
+// or once a program starts (its board check writes the test byte, through the bus): after
+// the host has emptied the FIFO, none of them turns up later.
+class StaleReports : public BoardModel, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StaleReports, AreDroppedWhenSwitchedOffOrAProgramStarts) {
+    const bool switched_off = GetParam();
+    board().store(kErrEnable, 1);
+    for (int i = 0; i < 4; ++i) {  // 1000 reports: 255 in the FIFO, the rest waiting
+        send(std::string(250, 'E'));
+        board().poll();
+    }
+    ASSERT_EQ(queued(kErrWrite), 255);
+    board().store(kErrRead, board().load(kErrWrite));  // the host takes what is there
+    if (switched_off) {
+        board().store(kErrEnable, 0);
+        board().poll();
+        board().store(kErrEnable, 1);
+    } else {
+        pokeb(0xD00003FEUL, 0xF0);  // a program's check, reports left on
+    }
+    // What the host sends now is reported, and nothing from before.
+    send("E");
+    for (int i = 0; i < 3; ++i) {
+        board().poll();
+    }
+    EXPECT_EQ(queued(kErrWrite), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(When, StaleReports, ::testing::Bool(), [](const auto& info) {
+    return info.param ? "SwitchedOff" : "AProgramStarts";
+});
 
 // A cold reset drops what the host sent and the board had yet to say, and switches
 // error reports off; the flag is cleared once that is done.

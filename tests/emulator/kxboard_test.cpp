@@ -1,11 +1,12 @@
 // kxboard as a user runs it: its options, the command it runs, its image, its faults.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <thread>
 
-#include "background.hpp"
 #include "kx.h"
 #include "kxboard_run.hpp"
 #include "platform/farmem.h"
@@ -54,14 +55,19 @@ TEST_P(RunsCommand, AndExitsWithItsStatus) {
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, RunsCommand,
-    ::testing::Values(Command{"True", {"true"}, 0, ""}, Command{"False", {"false"}, 1, ""},
-                      Command{"Seven", {"sh", "-c", "exit 7"}, 7, ""},
-                      Command{"Killed", {"sh", "-c", "kill -KILL $$"}, 128 + SIGKILL, ""},
-                      Command{
-                          "CannotRun",
-                          {"/nonexistent/kxprog", "x"},
-                          127,
-                          "kxboard: cannot run /nonexistent/kxprog: No such file or directory\n"}),
+    ::testing::Values(
+        Command{"True", {"true"}, 0, ""}, Command{"False", {"false"}, 1, ""},
+        Command{"Seven", {"sh", "-c", "exit 7"}, 7, ""},
+        Command{"Killed", {"sh", "-c", "kill -KILL $$"}, 128 + SIGKILL, ""},
+        Command{"CannotRun",
+                {"/nonexistent/kxprog", "x"},
+                127,
+                "kxboard: cannot run /nonexistent/kxprog: No such file or directory\n"},
+        Command{"NotOnThePath",
+                {"no-such-kxprog", "x"},
+                127,
+                "kxboard: cannot run no-such-kxprog: No such file or directory\n"},
+        Command{"ADirectory", {"/"}, 127, "kxboard: cannot run /: Permission denied\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Kxboard, TheCommandSeesTheImageInKxbus) {
@@ -71,6 +77,39 @@ TEST(Kxboard, TheCommandSeesTheImageInKxbus) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, image);
     EXPECT_FALSE(exists(image));
+}
+
+// The command starts as it would from a shell: KXBUS names this board's image whatever
+// KXBUS said before, the rest of the environment is passed on, and no signal is blocked
+// or ignored that was not so for kxboard itself.
+TEST(Kxboard, TheCommandStartsAsFromAShell) {
+    const std::string image = kxtest::unique_image_path();
+    // grep reads its own status: the mask and the ignored signals it was started with.
+    const std::string script =
+        "printf '%s|%s|' \"$KXBUS\" \"$KX_TEST_MARK\"; "
+        "exec grep -E '^Sig(Blk|Ign):' /proc/self/status";
+    kxtest::ProcOptions o;
+    o.set_env = {"KXBUS=/elsewhere/kxbus.img", "KX_TEST_MARK=kept"};
+    const auto plain = run_process({"/bin/sh", "-c", script}, o);
+    ASSERT_EQ(plain.status, 0);
+    const auto r = run_process({bin("kxboard"), "--image", image, "--snapshot", image + ".png",
+                                "--", "/bin/sh", "-c", script},
+                               o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, image + "|kept|" + plain.out.substr(plain.out.find("Sig")));
+    EXPECT_EQ(plain.out.rfind("/elsewhere/kxbus.img|kept|", 0), 0u);
+    ::unlink((image + ".png").c_str());
+}
+
+// A file without an interpreter line is run by the shell, as a shell runs it.
+TEST(Kxboard, AScriptWithoutInterpreterLineRuns) {
+    const std::string script = kxtest::unique_image_path() + ".sh";
+    { std::ofstream(script) << "exit 5\n"; }
+    ASSERT_EQ(::chmod(script.c_str(), 0700), 0);
+    const auto r = kxboard({"--", script});
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.err, "");
+    ::unlink(script.c_str());
 }
 
 // The files kxboard writes are its own: the command it runs does not inherit them.
@@ -92,8 +131,8 @@ class StopsOn : public ::testing::TestWithParam<int> {};
 // In the background it serves every program until a signal, then removes its image.
 TEST_P(StopsOn, SignalAndRemovesItsImage) {
     const std::string image = kxtest::unique_image_path();
-    kxtest::Background board({bin("kxboard"), "--image", image});
-    ASSERT_TRUE(board.wait_for(ready_line(image), 10s)) << board.err();
+    kxtest::Process board({bin("kxboard"), "--image", image});
+    ASSERT_TRUE(board.wait_err(ready_line(image), 10s)) << board.err();
     EXPECT_TRUE(exists(image));
     kxtest::ProcOptions o;
     o.set_env = {"KXBUS=" + image};
@@ -103,21 +142,108 @@ TEST_P(StopsOn, SignalAndRemovesItsImage) {
     EXPECT_EQ(reset.err, "Base Address used: 0xd0000000\n");
 
     board.signal(GetParam());
-    EXPECT_EQ(board.wait(10s), 0);
+    EXPECT_EQ(board.wait_exit(10s), 0);
     EXPECT_FALSE(exists(image));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopsOn, ::testing::Values(SIGTERM, SIGINT),
                          [](const auto& info) { return info.param == SIGTERM ? "Term" : "Int"; });
 
+struct Loss {
+    const char* name;
+    void (*apply)(const std::string& image);
+    const char* what;
+    bool file_left;
+};
+
+void replace_with_other(const std::string& image) {
+    { std::ofstream(image + ".other") << "another file"; }
+    ASSERT_EQ(::rename((image + ".other").c_str(), image.c_str()), 0);
+}
+
+class Loses : public ::testing::TestWithParam<Loss> {};
+
+// Once its image is gone no program can reach the board: kxboard says so in one line and
+// ends with status 1, removing only a file that is still its own.
+TEST_P(Loses, ItsImageAndStops) {
+    const std::string image = kxtest::unique_image_path();
+    kxtest::Process board({bin("kxboard"), "--image", image});
+    ASSERT_TRUE(board.wait_err(ready_line(image), 10s)) << board.err();
+    GetParam().apply(image);
+    EXPECT_EQ(board.wait_exit(10s), 1);
+    board.wait_events([&] { return board.outputs_closed(); }, 1s);  // the rest of its errors
+    EXPECT_EQ(board.err(), ready_line(image) + "kxboard: the image " + image + " " +
+                               GetParam().what + "; the board stops\n");
+    EXPECT_EQ(exists(image), GetParam().file_left);
+    if (GetParam().file_left) {
+        EXPECT_EQ(kxtest::read_file(image), "another file");
+    }
+    ::unlink(image.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, Loses,
+    ::testing::Values(Loss{"Removed",
+                           [](const std::string& i) { ASSERT_EQ(::unlink(i.c_str()), 0); },
+                           "was removed", false},
+                      Loss{"Replaced", replace_with_other, "was replaced by another file", true},
+                      Loss{"TruncatedToNothing",
+                           [](const std::string& i) { ASSERT_EQ(::truncate(i.c_str(), 0), 0); },
+                           "was truncated", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A board started on the path of one whose image was removed keeps its image when the
+// first one stops.
+TEST(Kxboard, ABoardStoppingAfterItsImageWasRemovedLeavesTheNextOnesImage) {
+    const std::string image = kxtest::unique_image_path();
+    kxtest::Process first({bin("kxboard"), "--image", image});
+    ASSERT_TRUE(first.wait_err(ready_line(image), 10s)) << first.err();
+    ASSERT_EQ(::unlink(image.c_str()), 0);
+    kxtest::Process second({bin("kxboard"), "--image", image});
+    ASSERT_TRUE(second.wait_err(ready_line(image), 10s)) << second.err();
+    first.signal(SIGTERM);
+    // 0 when the signal came first, 1 when it had seen its image go.
+    const int status = first.wait_exit(10s);
+    EXPECT_TRUE(status == 0 || status == 1) << status;
+    EXPECT_TRUE(exists(image));
+    kxtest::ProcOptions o;
+    o.set_env = {"KXBUS=" + image, "KX2401=0xD000"};
+    EXPECT_EQ(run_process({bin("kxreset")}, o).status, 0);
+    second.signal(SIGTERM);
+    EXPECT_EQ(second.wait_exit(10s), 0);
+    EXPECT_FALSE(exists(image));
+}
+
+// A trace whose reader has gone ends with the trace; the board serves on and stops as
+// usual, image removed.
+TEST(Kxboard, ATraceReaderGoingAwayEndsOnlyTheTrace) {
+    const std::string image = kxtest::unique_image_path();
+    kxtest::Process board({bin("kxboard"), "--image", image, "--trace"});
+    ASSERT_TRUE(board.wait_err(ready_line(image), 10s)) << board.err();
+    board.close_err();
+    kxtest::ProcOptions o;
+    o.set_env = {"KXBUS=" + image, "KX2401=0xD000"};
+    std::string lines;
+    for (int i = 0; i < 2000; ++i) {
+        lines += "C 1\n";
+    }
+    o.input = lines;
+    EXPECT_EQ(run_process({std::string(TEST_FEED)}, o).status, 0);
+    o.input.clear();
+    EXPECT_EQ(run_process({bin("kxreset")}, o).status, 0);  // the board still answers
+    board.signal(SIGTERM);
+    EXPECT_EQ(board.wait_exit(10s), 0);
+    EXPECT_FALSE(exists(image));
+}
+
 // Refused before it touches anything: not the running board's image, nor its capture or
 // its trace.
 TEST(Kxboard, ASecondBoardOnTheSameImageIsRefused) {
     const std::string image = kxtest::unique_image_path();
     const std::string capture = image + ".capture", trace = image + ".trace";
-    kxtest::Background first(
+    kxtest::Process first(
         {bin("kxboard"), "--image", image, "--capture", capture, "--trace-file", trace});
-    ASSERT_TRUE(first.wait_for(ready_line(image), 10s)) << first.err();
+    ASSERT_TRUE(first.wait_err(ready_line(image), 10s)) << first.err();
     kxtest::ProcOptions o;
     o.set_env = {"KXBUS=" + image, "KX2401=0xD000"};
     const std::string sent = "M 10,10\nD 20,20\n" + random_bytes(100000, 4);
@@ -144,7 +270,7 @@ TEST(Kxboard, ASecondBoardOnTheSameImageIsRefused) {
     EXPECT_EQ(run_process({bin("kxreset")}, o).status, 0);
 
     first.signal(SIGTERM);
-    EXPECT_EQ(first.wait(10s), 0);
+    EXPECT_EQ(first.wait_exit(10s), 0);
     EXPECT_TRUE(kxtest::read_file(capture) == sent) << "the first board's capture was spoilt";
     ::unlink(capture.c_str());
     ::unlink(trace.c_str());
@@ -153,11 +279,11 @@ TEST(Kxboard, ASecondBoardOnTheSameImageIsRefused) {
 // Stopped while its command runs, kxboard stops the command too and still cleans up.
 TEST(Kxboard, TermDuringTheCommandEndsBoth) {
     const std::string image = kxtest::unique_image_path();
-    kxtest::Background board(
+    kxtest::Process board(
         {bin("kxboard"), "--image", image, "--", "sh", "-c", "echo started >&2; exec sleep 60"});
-    ASSERT_TRUE(board.wait_for("started\n", 10s)) << board.err();
+    ASSERT_TRUE(board.wait_err("started\n", 10s)) << board.err();
     board.signal(SIGTERM);
-    EXPECT_EQ(board.wait(10s), 128 + SIGTERM);
+    EXPECT_EQ(board.wait_exit(10s), 128 + SIGTERM);
     EXPECT_FALSE(exists(image));
 }
 
@@ -166,16 +292,16 @@ TEST(Kxboard, TermDuringTheCommandEndsBoth) {
 TEST(Faults, StallAfterBlocksTheWriter) {
     const std::string image = kxtest::unique_image_path();
     const std::string capture = image + ".capture";
-    kxtest::Background board(
+    kxtest::Process board(
         {bin("kxboard"), "--image", image, "--stall-after", "300", "--capture", capture});
-    ASSERT_TRUE(board.wait_for(ready_line(image), 10s)) << board.err();
+    ASSERT_TRUE(board.wait_err(ready_line(image), 10s)) << board.err();
     kxtest::ProcOptions o;
     o.set_env = {"KXBUS=" + image, "KX2401=0xD000"};
     o.input = random_bytes(1000, 2);
     o.timeout = 1500ms;
     EXPECT_TRUE(run_process({std::string(TEST_FEED)}, o).timed_out);
     board.signal(SIGTERM);
-    EXPECT_EQ(board.wait(10s), 0);
+    EXPECT_EQ(board.wait_exit(10s), 0);
     EXPECT_TRUE(kxtest::read_file(capture) == o.input.substr(0, 300));
     ::unlink(capture.c_str());
 }
@@ -217,8 +343,8 @@ class StuckReset : public ::testing::TestWithParam<const char*> {};
 TEST_P(StuckReset, KeepsOnlyThatFlagRaised) {
     const bool cold = std::string(GetParam()) == "cold";
     const std::string image = kxtest::unique_image_path();
-    kxtest::Background board({bin("kxboard"), "--image", image, "--stuck-reset", GetParam()});
-    ASSERT_TRUE(board.wait_for(ready_line(image), 10s)) << board.err();
+    kxtest::Process board({bin("kxboard"), "--image", image, "--stuck-reset", GetParam()});
+    ASSERT_TRUE(board.wait_err(ready_line(image), 10s)) << board.err();
     ::setenv("KXBUS", image.c_str(), 1);
     bus_reopen();
     constexpr uint32_t kCold = 0xD0000306UL, kWarm = 0xD0000307UL;
@@ -244,7 +370,7 @@ TEST_P(StuckReset, KeepsOnlyThatFlagRaised) {
     bus_reopen();
     ::unsetenv("KXBUS");
     board.signal(SIGTERM);
-    EXPECT_EQ(board.wait(10s), 0);
+    EXPECT_EQ(board.wait_exit(10s), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, StuckReset, ::testing::Values("cold", "warm"));
@@ -256,8 +382,8 @@ class Late : public ::testing::TestWithParam<int> {};
 TEST_P(Late, HoldsReportsBack) {
     const int late = GetParam();
     const std::string image = kxtest::unique_image_path();
-    kxtest::Background board({bin("kxboard"), "--image", image, "--late", std::to_string(late)});
-    ASSERT_TRUE(board.wait_for(ready_line(image), 10s)) << board.err();
+    kxtest::Process board({bin("kxboard"), "--image", image, "--late", std::to_string(late)});
+    ASSERT_TRUE(board.wait_err(ready_line(image), 10s)) << board.err();
     ::setenv("KXBUS", image.c_str(), 1);
     ::setenv("KX2401", "0xD000", 1);
     bus_reopen();
@@ -276,7 +402,7 @@ TEST_P(Late, HoldsReportsBack) {
     EXPECT_EQ(code, 1);
     EXPECT_GE(waited, std::chrono::milliseconds(late));
     board.signal(SIGTERM);
-    EXPECT_EQ(board.wait(10s), 0);
+    EXPECT_EQ(board.wait_exit(10s), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Delays, Late, ::testing::Values(0, 300));

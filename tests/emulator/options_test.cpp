@@ -23,8 +23,8 @@ TEST(Options, HelpExplainsEveryOption) {
         EXPECT_EQ(r.err, "");
         for (const char* option :
              {"--image", "--board", "--resolution", "--window", "--ram", "--capture", "--snapshot",
-              "--trace", "--trace-file", "--stuck-reset", "--bad-status", "--stall-after", "--late",
-              "-h, --help", "--version", "-- COMMAND"}) {
+              "--trace", "--trace-file", "--view", "--stuck-reset", "--bad-status", "--stall-after",
+              "--late", "-h, --help", "--version", "-- COMMAND"}) {
             EXPECT_NE(r.out.find(option), std::string::npos) << help << " " << option;
         }
     }

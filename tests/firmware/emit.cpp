@@ -50,7 +50,10 @@ Emit& Emit::real_command(const char* mnemonic, int opcode, std::initializer_list
         out += mnemonic;
         bool first = true;
         for (const double x : v) {
-            out += (first ? "" : ",") + areal(x);
+            if (!first) {
+                out += ',';
+            }
+            out += areal(x);
             first = false;
         }
         out += "\n";

@@ -77,10 +77,11 @@ TEST_F(KxboardViews, SnapshotOnRequestWhileTheBoardRuns) {
     const std::string png = file("live.png");
     const std::string copy = file("copy.png");
     // The command asks its kxboard for a picture and waits for it, with a deadline.
+    const std::string kxsend = bin("kxsend");
+    const std::string stream = file("s.bin", kxtest::sample_stream(true));
     const std::string script =
-        "'" + bin("kxsend") + "' '" + file("s.bin", kxtest::sample_stream(true)) +
-        "' && kill -USR1 $PPID && for i in $(seq 400); do [ -f '" + png + "' ] && cp '" + png +
-        "' '" + copy + "' && exit 0; sleep 0.025; done; exit 7";
+        "'" + kxsend + "' '" + stream + "' && kill -USR1 $PPID && for i in $(seq 400); do [ -f '" +
+        png + "' ] && cp '" + png + "' '" + copy + "' && exit 0; sleep 0.025; done; exit 7";
     const auto r = kxboard({"--snapshot", png}, {"/bin/sh", "-c", script});
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0) << r.err;

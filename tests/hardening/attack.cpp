@@ -211,7 +211,8 @@ class Row {
     }
 
     bool has_line(const std::string& text, const std::string& line) const {
-        return ("\n" + text).find("\n" + fill(line) + "\n") != std::string::npos;
+        const std::string want = fill(line);
+        return ("\n" + text).find("\n" + want + "\n") != std::string::npos;
     }
 
     std::string seen() const {

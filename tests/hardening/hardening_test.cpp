@@ -102,7 +102,8 @@ const Attack kBus[] = {
         .board = {{"--stall-after", "0"}},
         .program = {"kxsend", "a.cmd"},
         .during = {Step{.fifo_full = true, .shell = "rm {image}"}},
-        .line = "kxsend: the board at 0xd0000000 went away (its image was removed)",
+        // kxboard stops when its image is removed; the program waits for that.
+        .line = "kxsend: the board at 0xd0000000 went away (its kxboard ended)",
         .status = 255,
     },
     kxterm_waits_for_room("KxtermEndsWhenItsKxboardStops", Step{.board_signal = SIGTERM},
@@ -138,6 +139,92 @@ const Attack kKxboard[] = {
         .during = {Step{.board_signal = SIGTERM}, Step{.board_ends = true}},
         .board_status = 0,
         .files = {{"{image}", false}},
+    },
+    // Its image gone, kxboard says so in one line and stops: no program can reach it.
+    {
+        .name = "TruncatedImageStopsTheBoardWithOneLine",
+        .board = {{}},
+        .during = {Step{.shell = "truncate -s 0 {image}"}, Step{.board_ends = true}},
+        .board_line = "kxboard: the image {image} was truncated; the board stops",
+        .board_status = 1,
+        .files = {{"{image}", false}},
+    },
+    {
+        .name = "RemovedImageStopsTheBoardWithOneLine",
+        .board = {{}},
+        .during = {Step{.shell = "rm {image}"}, Step{.board_ends = true}},
+        .board_line = "kxboard: the image {image} was removed; the board stops",
+        .board_status = 1,
+    },
+    {
+        .name = "ReplacedImageStopsTheBoardAndStays",
+        .board = {{}},
+        .during = {Step{.shell = "echo other >{dir}/other && mv {dir}/other {image}"},
+                   Step{.board_ends = true}},
+        .board_line = "kxboard: the image {image} was replaced by another file; the board stops",
+        .board_status = 1,
+        .files = {{"{image}", true}},
+    },
+    // kxboard &; rm $KXBUS; kxboard &; kill %1: the second board keeps its image.
+    {
+        .name = "AStoppingBoardRemovesOnlyItsOwnImage",
+        .board = {{}},
+        .during =
+            {
+                Step{.shell = "rm {image} && ({bin}kxboard --image {image} </dev/null >/dev/null "
+                              "2>{dir}/second.err & echo $! >{dir}/second.pid) && "
+                              "for i in $(seq 2000); do grep -q 'Ctrl-C stops it' "
+                              "{dir}/second.err && exit 0; sleep 0.01; done; exit 1"},
+                Step{.board_signal = SIGTERM},
+                Step{.board_ends = true},
+                Step{.shell = "test -f {image} && KXBUS={image} {bin}kxreset >/dev/null 2>&1 && "
+                              "kill $(cat {dir}/second.pid)"},
+            },
+    },
+    // Pairs of kxboards started at the same moment on a fresh path: one runs, on the
+    // image at the path (its command finds its own pid in it), the other is refused.
+    {
+        .name = "TwoBoardsStartedTogetherNeverBothRun",
+        .program = {"sh", "-c",
+                    "for i in $(seq 20); do for j in 1 2; do ({bin}kxboard --image {dir}/r$i.img "
+                    "-- sh -c 'sleep 0.3; [ \"$(od -An -tu4 -j28 -N4 \"$KXBUS\" | tr -d \" \")\" "
+                    "= \"$PPID\" ]' 2>/dev/null; echo $? >{dir}/s-$i-$j) & done; done; wait; "
+                    "echo \"running $(cat {dir}/s-* | grep -c '^0$'), refused $(cat {dir}/s-* | "
+                    "grep -c '^2$')\""},
+        .line = "running 20, refused 20",
+        .status = 0,
+    },
+    {
+        .name = "ARelativeImageReachesTheCommandAbsolute",
+        .program = {"kxboard", "--image", "rel.img", "--", "sh", "-c",
+                    "cd / && test -f \"$KXBUS\" && echo \"$KXBUS\""},
+        .line = "{dir}/rel.img",
+        .status = 0,
+        .files = {{"{dir}/rel.img", false}},
+    },
+    // kxboard --trace 2>&1 | head: the trace ends, the board goes on and cleans up.
+    {
+        .name = "ATraceReaderGoingAwayEndsOnlyTheTrace",
+        .setup = "for i in $(seq 40000); do echo 'C 1'; done >c.cmd",
+        .program = {"sh", "-c",
+                    "{ {bin}kxboard --image {dir}/t.img --trace -- sh -c "
+                    "'exec {bin}kxsend {dir}/c.cmd >/dev/null 2>&1'; echo \"kxboard status $?\" "
+                    ">{dir}/st; } 2>&1 | head -c 1 >/dev/null; cat {dir}/st"},
+        .line = "kxboard status 0",
+        .status = 0,
+        .files = {{"{dir}/t.img", false}},
+    },
+    // A kxsend -e killed while the board held reports for it (beyond the 255 bytes of the
+    // error FIFO): the next kxsend -e shows its own report only.
+    {
+        .name = "StaleReportsOfAKilledRunAreDropped",
+        .setup = "for i in $(seq 10000); do echo XYZ; done >bad.cmd; echo XYZ >one.cmd",
+        .board = {{}},
+        .program = {"sh", "-c",
+                    "{bin}kxsend -e bad.cmd | head -c 100 >/dev/null; "
+                    "{bin}kxsend -e one.cmd | grep -c '^Error'"},
+        .line = "1",
+        .status = 0,
     },
 };
 

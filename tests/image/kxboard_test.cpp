@@ -42,7 +42,8 @@ class OnKxboard : public ::testing::Test {
 };
 
 std::string prog(const char* name, const std::string& args = "") {
-    return "'" + bin(name) + "'" + (args.empty() ? "" : " " + args);
+    const std::string path = bin(name);
+    return "'" + path + "'" + (args.empty() ? "" : " " + args);
 }
 
 const char kSave[] = "PICSAVE ver 01.30\n=> 1\n";

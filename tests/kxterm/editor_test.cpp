@@ -17,7 +17,7 @@ class Startup : public Monitor, public ::testing::WithParamInterface<StartCase> 
 
 TEST_P(Startup, ShowsTheBannerThenThePrompt) {
     start(one_board(), GetParam().args);
-    EXPECT_EQ(term().screen(), std::string(kBanner) + GetParam().notice + "kxterm>");
+    EXPECT_EQ(term().out(), std::string(kBanner) + GetParam().notice + "kxterm>");
     EXPECT_EQ(board().load(kximage::comm::kErrEnable), 1);  // error reports on
 }
 

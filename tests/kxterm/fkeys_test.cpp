@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include "board_hand.hpp"
+#include "deadline.hpp"
 #include "monitor.hpp"
 
 namespace kxtest {
@@ -174,7 +175,8 @@ TEST_F(Monitor, AResetTheBoardNeverFinishesKeepsTheMonitorWaiting) {
     expect_reply(kF[3], "<Cold reset>\n");
     const size_t from = term().mark();
     term().type("x");
-    EXPECT_EQ(board().load(kColdReset), 1);
+    // The notice is printed before the flag is raised.
+    ASSERT_TRUE(until([&] { return board().load(kColdReset) == 1; }));
     term().drain();
     EXPECT_EQ(term().since(from), "");  // no prompt, no echo while the flag is up
     board().store(kColdReset, 0);       // done at last

@@ -31,11 +31,12 @@ void Monitor::start(const kxemu::MachineConfig& config, const std::vector<std::s
     }
     std::vector<std::string> argv = {bin("kxterm")};
     argv.insert(argv.end(), args.begin(), args.end());
-    PtyOptions o;
+    ProcOptions o;
+    o.terminal = true;
     o.set_env = {"KXBUS=" + machine_->path(), "KX2401=" + segment};
-    term_ = std::make_unique<Pty>(argv, o);
+    term_ = std::make_unique<Process>(argv, o);
     board_runs(true);
-    ASSERT_TRUE(term_->wait_for("kxterm>")) << term_->screen();
+    ASSERT_TRUE(term_->wait_for("kxterm>")) << term_->out();
     ASSERT_TRUE(term_->wait_key_mode());
 }
 

@@ -10,7 +10,6 @@
 
 #include "platform/machine_image.h"
 #include "process.hpp"
-#include "pty.hpp"
 #include "test_machine.hpp"
 
 namespace kxtest {
@@ -43,7 +42,7 @@ class Monitor : public ::testing::Test {
     // Gives the board a firmware that counts resets.
     CountingFirmware& count_resets(size_t i = 0);
     TestMachine& machine() { return *machine_; }
-    Pty& term() { return *term_; }
+    Process& term() { return *term_; }
     // The board is polled while the test waits (the default), or left to the test's hand.
     void board_runs(bool on);
 
@@ -54,7 +53,7 @@ class Monitor : public ::testing::Test {
 
   private:
     std::unique_ptr<TestMachine> machine_;
-    std::unique_ptr<Pty> term_;
+    std::unique_ptr<Process> term_;
     std::vector<size_t> seen_;
 };
 

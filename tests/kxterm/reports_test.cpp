@@ -2,6 +2,7 @@
 #include <string_view>
 
 #include "board_hand.hpp"
+#include "deadline.hpp"
 #include "monitor.hpp"
 
 namespace kxtest {
@@ -97,8 +98,8 @@ TEST_F(Monitor, ErrorsAreShownBeforeReadback) {
     auto config = one_board();
     config.boards[0].faults.warm_stuck = true;
     start(config);
-    expect_reply(kF[4], "<Warm reset>\n");
-    ASSERT_EQ(board().load(kximage::comm::kWarmReset), 1);
+    expect_reply(kF[4], "<Warm reset>\n");  // printed before the flag is raised
+    ASSERT_TRUE(until([&] { return board().load(kximage::comm::kWarmReset) == 1; }));
     board().readback(bytes("R"));
     board().report_error(1);
     machine().machine().poll();

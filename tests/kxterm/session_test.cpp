@@ -11,9 +11,12 @@ namespace {
 TEST(Session, ATypedSessionOnKxboardGetsTheBoardsAnswersAndLeavesTheTerminalAsItWas) {
     TempFile file("di 1\n");
     TempFile capture("");
-    Pty term({bin("kxboard"), "--image", unique_image_path(), "--capture", capture.path(), "--",
-              bin("kxterm")},
-             PtyOptions{{}, {"KX2401=0xD000"}, {}, true, {}});
+    ProcOptions o;
+    o.set_env = {"KX2401=0xD000"};
+    o.terminal = true;
+    Process term({bin("kxboard"), "--image", unique_image_path(), "--capture", capture.path(), "--",
+                  bin("kxterm")},
+                 o);
     ASSERT_TRUE(term.wait_for("kxterm>"));
     ASSERT_TRUE(term.wait_key_mode());
     auto answer = [&](const std::string& keys, const std::string& shown) {

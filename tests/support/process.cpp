@@ -12,10 +12,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include "deadline.hpp"
+#include "scratch.hpp"
 
 extern char** environ;
 
@@ -412,6 +416,75 @@ ProcResult run_process(const std::vector<std::string>& argv, const ProcOptions& 
     r.status = p.status();
     r.out = p.out();
     r.err = p.err();
+    return r;
+}
+
+ProcResult in_child(const std::function<void()>& body, std::chrono::milliseconds timeout) {
+    ProcResult r;
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        return r;
+    }
+    if (::pipe2(err, O_CLOEXEC) != 0) {
+        ::close(out[0]);
+        ::close(out[1]);
+        return r;
+    }
+    unique_image_path();  // the scratch folder exists before the fork, so the parent owns it
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        body();
+        std::fflush(nullptr);
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    if (pid < 0) {
+        ::close(out[0]);
+        ::close(err[0]);
+        return r;
+    }
+    // Both pipes are read while the child runs, so it may print any amount.
+    std::string* to[2] = {&r.out, &r.err};
+    int fds[2] = {out[0], err[0]};
+    const bool ended =
+        until([&] { return fds[0] < 0 && fds[1] < 0; }, timeout,
+              [&](std::chrono::steady_clock::time_point end) {
+                  pollfd p[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
+                  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      end - std::chrono::steady_clock::now());
+                  ::poll(p, 2, static_cast<int>(std::max<long long>(left.count(), 0)));
+                  for (int i = 0; i < 2; ++i) {
+                      if (fds[i] >= 0 && p[i].revents != 0) {
+                          char buf[65536];
+                          const ssize_t got = ::read(fds[i], buf, sizeof buf);
+                          if (got > 0) {
+                              to[i]->append(buf, static_cast<size_t>(got));
+                          } else if (got == 0 || errno != EINTR) {
+                              ::close(fds[i]);
+                              fds[i] = -1;
+                          }
+                      }
+                  }
+              });
+    if (!ended) {
+        r.timed_out = true;
+        ::kill(pid, SIGKILL);
+        for (const int fd : fds) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!r.timed_out) {
+        r.status = decode(status);
+    }
     return r;
 }
 

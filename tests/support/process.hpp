@@ -88,6 +88,9 @@ class Process {
     // True once both its output streams have been closed by everyone who held them.
     bool outputs_closed() const { return out_fd_ < 0 && err_fd_ < 0; }
 
+    // Closes the test's end of its standard error, as a reader that goes away does.
+    void close_err() { close_fd(err_fd_); }
+
     void signal(int sig);  // to the program
     void kill_all();       // SIGKILL to the program and whatever it started
 
@@ -136,6 +139,13 @@ ProcResult run_process(const std::vector<std::string>& argv, const ProcOptions& 
 [[noreturn]] void exec_program(const std::vector<std::string>& argv,
                                const std::vector<std::string>& unset_env,
                                const std::vector<std::string>& set_env, const std::string& cwd);
+
+// Runs body in a forked child with its own standard output and error, for code that ends
+// its program (exit status -1 and a message); a body that returns ends the child with
+// status 0. At the deadline the child is killed: timed_out, status -1. The child shares
+// the test's scratch folder.
+ProcResult in_child(const std::function<void()>& body,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 // The file's bytes, or an empty string when it cannot be read.
 std::string read_file(const std::string& path);

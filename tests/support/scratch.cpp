@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -37,6 +38,14 @@ std::string ScratchDir::write(const std::string& name, std::string_view bytes) c
         std::abort();
     }
     return path;
+}
+
+std::string unique_image_path() {
+    // One folder of this process's own, made afresh: process ids are reused, and a file
+    // left behind by an earlier process must never be taken for this one's.
+    static const ScratchDir folder;
+    static std::atomic<int> n{0};
+    return folder.file(std::to_string(n++) + ".img");
 }
 
 }  // namespace kxtest

@@ -7,6 +7,13 @@
 
 namespace kxtest {
 
+class ScratchDir;
+
+// A fresh path for an image or any other scratch file, unique to this process and call,
+// in a folder of the process's own (made on first use) that goes when the process ends
+// normally.
+std::string unique_image_path();
+
 class ScratchDir {
   public:
     ScratchDir();   // ends the program with a message when no folder can be made

@@ -11,14 +11,6 @@
 
 namespace kxtest {
 
-std::string unique_image_path() {
-    // One folder of this process's own, made afresh: process ids are reused, and a file
-    // left behind by an earlier process must never be taken for this one's.
-    static const ScratchDir folder;
-    static std::atomic<int> n{0};
-    return folder.file(std::to_string(n++) + ".img");
-}
-
 kxemu::MachineConfig one_board(uint16_t segment) {
     kxemu::MachineConfig c;
     kxemu::BoardConfig b;

@@ -6,12 +6,9 @@
 #include <string>
 
 #include "emu/machine.hpp"
+#include "scratch.hpp"
 
 namespace kxtest {
-
-// A fresh path for an image or any other scratch file, unique to this process and call,
-// in a folder of the process's own that goes when the process ends normally.
-std::string unique_image_path();
 
 kxemu::MachineConfig one_board(uint16_t segment = 0xD000);
 

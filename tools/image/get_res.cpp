@@ -1,21 +1,47 @@
 // The resolution query: the board answers it with six words in the readback FIFO.
-#include <chrono>
-#include <thread>
+#include <sched.h>
+#include <time.h>
 
 #include "kx.h"
+#include "kx_regs.h"
 #include "kxcmd.h"
 #include "pic.h"
+#include "platform/farmem.h"
 
 namespace {
 
 constexpr int16_t kReplyBytes = 12;
 constexpr int16_t kReads = 30;
 
-// The pause after the n-th read lasts n ms, at most 20: a board that answers at once
-// costs a millisecond or two, and the 29 pauses give a slow one, such as an emulated
-// board on a loaded machine, about 0.4 s in all before the query is given up.
-void res_sleep(int16_t reads) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(reads < 20 ? reads : 20));
+long long now_ns() {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1000000000LL + t.tv_nsec;
+}
+
+bool reply_waiting() {
+    return peekb(kx_addr + KX_RB_WP) != peekb(kx_addr + KX_RB_RP);
+}
+
+// The pause after the n-th read lasts until bytes wait in the readback FIFO, or n ms
+// (at most 20) when none come: a board that answers at once is heard within
+// microseconds, and the 29 pauses give a slow one, such as an emulated board on a
+// loaded machine, about 0.4 s in all before the query is given up. The first 50 us
+// only yield the processor, for a board that is already at work; then short naps.
+void res_wait(int16_t reads) {
+    const long long start = now_ns();
+    const long long end = start + (reads < 20 ? reads : 20) * 1000000LL;
+    for (long long t = start; t < end; t = now_ns()) {
+        if (reply_waiting()) {
+            return;
+        }
+        if (t - start < 50000) {
+            ::sched_yield();
+        } else {
+            const timespec nap{0, 20000};
+            ::nanosleep(&nap, nullptr);
+        }
+    }
 }
 
 int16_t word_at(const unsigned char* bytes, int i) {
@@ -24,7 +50,7 @@ int16_t word_at(const unsigned char* bytes, int i) {
 
 }  // namespace
 
-void (*res_pause)(int16_t reads) = res_sleep;
+void (*res_pause)(int16_t reads) = res_wait;
 
 int16_t get_res(res_reply* r) {
     // Bytes that already wait (a reply to an earlier query nobody collected) are no

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cli.h"
 #include "error_names.h"
 #include "kx.h"
 #include "platform/dosfile.h"
@@ -48,7 +49,18 @@ static int16_t send_file(int16_t fd) {
     }
 }
 
+static const char help[] =
+    "usage: kxsend [-e] <files>\n"
+    "\n"
+    "Sends the command files to the KX-2400 unchanged, in order. Exit status 0 when every\n"
+    "file was sent, 1 when one could not be read.\n"
+    "\n"
+    "  -a                  accepted first and ignored, with a notice\n"
+    "  -e                  show the errors the board reports, and wait until it has taken\n"
+    "                      everything\n";
+
 int main(int argc, char** argv) {
+    cli_options(argc, argv, "kxsend", help);
     std::setvbuf(stdout, nullptr, _IONBF, 0);  // reports show as they arrive
     std::printf("kxsend V2.1\n");
     --argc;

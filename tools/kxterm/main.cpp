@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cli.h"
 #include "kx.h"
 #include "kxterm.h"
 
@@ -37,7 +38,19 @@ static void send_hex(int16_t n) {
     std::printf("^ Input error\n");
 }
 
+static const char help[] =
+    "usage: kxterm [-a]\n"
+    "\n"
+    "The KX-2400 monitor. A typed line goes to the board on Return: as ASCII text and one\n"
+    "blank, or after F9 as hexadecimal bytes (two digits each, blanks between). The\n"
+    "board's error reports and replies show as they arrive. F1 sends a file, F2 moves to\n"
+    "the board's other address, F3 and F4 reset it, F7 and F8 select its display, F9 and\n"
+    "F10 switch input and replies between ASCII and hexadecimal. Ctrl-C leaves it.\n"
+    "\n"
+    "  -a                  accepted and ignored, with a notice\n";
+
 int main(int argc, char** argv) {
+    cli_options(argc, argv, "kxterm", help);
     std::setvbuf(stdout, nullptr, _IONBF, 0);  // every echo reaches the screen at once
     banner();
     if (argc > 1 && std::strcmp(argv[1], "-a") == 0) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "cli.h"
 #include "kx.h"
 #include "pic.h"
 #include "platform/farmem.h"
@@ -63,7 +64,17 @@ static void read_row(void) {
     too_short();
 }
 
+static const char help[] =
+    "usage: picload filename [ x1 y1 ]\n"
+    "\n"
+    "Loads a raw image file into the KX-2400's frame buffer: at the window in its header,\n"
+    "or with its first column at column x1 and its first row at the line that y1 selects\n"
+    "(y counts lines from the top). Exit status 1 after a completed load.\n"
+    "\n"
+    "  -a                  accepted first and ignored, with a notice\n";
+
 int main(int argc, char** argv) {
+    cli_options(argc, argv, "picload", help);
     std::printf("PICLOAD ver 01.30\n");
     --argc;
     ++argv;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "cli.h"
 #include "kx.h"
 #include "pic.h"
 #include "platform/farmem.h"
@@ -29,7 +30,17 @@ static void put_header(void) {
     }
 }
 
+static const char help[] =
+    "usage: picsave filename [x1 y1 x2 y2]\n"
+    "\n"
+    "Saves a window of the KX-2400's frame buffer into a raw image file: the board's\n"
+    "default window, or columns x1 to x2 of the lines that y1 to y2 select (y counts lines\n"
+    "from the top). Exit status 1 after a completed save.\n"
+    "\n"
+    "  -a                  accepted first and ignored, with a notice\n";
+
 int main(int argc, char** argv) {
+    cli_options(argc, argv, "picsave", help);
     // A write past the file-size limit fails (EFBIG) and is reported like a full disk,
     // instead of ending the program by SIGXFSZ with nothing said.
     std::signal(SIGXFSZ, SIG_IGN);

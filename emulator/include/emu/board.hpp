@@ -5,6 +5,7 @@
 // Registers are named as in platform/machine_image.h (kximage::comm).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -48,6 +49,8 @@ class BoardIo {
     // (enable byte comm::kErrEnable is 0). A text goes into the error FIFO as one burst.
     virtual void report_error(uint8_t code) = 0;
     virtual void report_text(std::string_view text) = 0;
+    // Whether a report made now reaches the error FIFO (the enable byte is 1).
+    virtual bool reports_enabled() const { return true; }
     // Reply bytes for the readback FIFO, in order.
     virtual void readback(std::span<const uint8_t> bytes) = 0;
     // The frame buffer: width * height bytes, line 0 (the bottom line) first.
@@ -83,9 +86,11 @@ std::unique_ptr<Firmware> make_null_firmware();
 
 class Board final : public BoardIo {
   public:
-    // comm: the board's 1 KB communication area; fb: its frame buffer; row_access: the
-    // flag in the image's device table.
-    Board(uint8_t* comm, uint8_t* fb, uint32_t* row_access, const BoardConfig& config);
+    // comm: the board's 1 KB communication area; fb: its frame buffer; row_access and
+    // checks: the row-access flag and the count of programs' checks in the image's device
+    // table (no count: the board never hears of a program starting).
+    Board(uint8_t* comm, uint8_t* fb, uint32_t* row_access, const BoardConfig& config,
+          const uint32_t* checks = nullptr);
     ~Board() override;
 
     void set_firmware(std::unique_ptr<Firmware> firmware);
@@ -110,6 +115,7 @@ class Board final : public BoardIo {
     // BoardIo
     void report_error(uint8_t code) override;
     void report_text(std::string_view text) override;
+    bool reports_enabled() const override;
     void readback(std::span<const uint8_t> bytes) override;
     uint8_t* framebuffer() override { return fb_; }
     uint16_t width() const override { return config_.width; }
@@ -117,6 +123,12 @@ class Board final : public BoardIo {
     void begin_row_access() override;
 
     const BoardConfig& config() const { return config_; }
+    // For a viewer on another thread, while the board runs: the bytes taken from the
+    // command FIFO so far, whether row access is on, and how often it has been started
+    // (the host may have written pixels since).
+    long long taken() const { return taken_seen_.load(std::memory_order_relaxed); }
+    bool row_access() const;
+    uint32_t row_starts() const { return row_starts_.load(std::memory_order_relaxed); }
     uint8_t load(uint32_t offset) const;
     void store(uint32_t offset, uint8_t value);
 
@@ -125,17 +137,21 @@ class Board final : public BoardIo {
         Clock::time_point due;
         uint32_t ring;  // offset of the ring: readback or error FIFO
         std::vector<uint8_t> bytes;
+        uint32_t checks;  // programs' checks counted when it was made
     };
     void cold_reset();
     void warm_reset();
     bool take_commands();
     bool run_firmware();
     bool deliver();
+    void drop_stale_reports();
+    uint32_t checks() const;
     void queue(uint32_t ring, std::span<const uint8_t> bytes);
 
     uint8_t* comm_;
     uint8_t* fb_;
     uint32_t* row_access_;
+    const uint32_t* checks_;
     BoardConfig config_;
     std::unique_ptr<Firmware> firmware_;
     std::FILE* capture_ = nullptr;
@@ -146,6 +162,8 @@ class Board final : public BoardIo {
     size_t pending_start_ = 0;
     std::deque<Outgoing> outgoing_[2];  // readback, error
     long long taken_ = 0;
+    std::atomic<long long> taken_seen_{0};  // taken_, published after each batch
+    std::atomic<uint32_t> row_starts_{0};
     int taken_read_ = -1;  // the command read pointer to publish at the end of this poll
     bool row_request_ = false;
 };

@@ -3,6 +3,7 @@
 // every command it accepts.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,6 +24,41 @@ struct FirmwareConfig {
     std::function<void(std::string_view)> trace;
     // W pauses the board. Off for fuzzing, where time must not pass.
     bool pauses = true;
+    // Keeps the last kJournalLines lines of the trace and of the reports and replies the
+    // board sent, for a viewer (KxFirmware::journal). Each command costs a copy, no text.
+    bool journal = false;
+};
+
+inline constexpr size_t kJournalLines = 500;
+
+// One line of the journal: a trace line (the same text as the trace), an error report
+// the board sent, or a reply it put into the readback FIFO.
+struct JournalLine {
+    enum class Kind : uint8_t { Trace, Report, Reply };
+    uint64_t seq = 0;  // counts every line the journal was given
+    Kind kind = Kind::Trace;
+    std::string text;
+};
+
+// The interpreter's state, as a viewer shows it.
+struct FirmwareStatus {
+    bool hex_form = false;
+    bool text_reports = false;  // exp 1
+    bool paused = false;        // by W
+    int display = 0;
+    int lut = 0;
+    uint64_t commands = 0;  // carried out
+    uint64_t errors = 0;    // refused
+    uint64_t reported = 0;  // of those, reported into the error FIFO
+    uint64_t drawn = 0;     // counts what may have changed the picture (drawing, LI, resets)
+};
+
+// The high-resolution picture before colouring: the frame buffer's bytes, line 0 (the
+// bottom line) first, and the RGB colours of the current lookup table.
+struct Frame {
+    int width = 0, height = 0;
+    std::vector<uint8_t> pixels;
+    std::array<uint8_t, 768> palette{};
 };
 
 class KxFirmware : public Firmware {
@@ -34,9 +70,21 @@ class KxFirmware : public Firmware {
     // The selected display (0 high-resolution graphics, 1 CGA) and lookup table.
     virtual int display() const = 0;
     virtual int lut() const = 0;
+    // The picture's pixels and colours; the board waits only for the copy. Safe to call
+    // from another thread while the board runs.
+    virtual void frame(BoardIo& io, Frame& out) const = 0;
+    // Published after each batch of commands; never waits for the board.
+    virtual FirmwareStatus status() const = 0;
+    // The journal's lines from seq `from` on, oldest first (at most the last
+    // kJournalLines), appended to out; returns the seq of the next line to come.
+    virtual uint64_t journal(uint64_t from, std::vector<JournalLine>& out) const = 0;
 };
 
 std::unique_ptr<KxFirmware> make_kx_firmware(const FirmwareConfig& config = {});
+
+// The firmware's picture as the bytes of an RGB PNG file, the same bytes write_snapshot
+// writes; empty if it did not encode.
+std::vector<uint8_t> snapshot_png(const KxFirmware& firmware, BoardIo& io);
 
 // Writes the firmware's picture as an RGB PNG file. The file appears complete or not at
 // all: it is written beside path and renamed into place. On failure returns false and

@@ -2,9 +2,12 @@
 // plain RAM installed in it, and the loop that runs the boards' firmware.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -24,14 +27,24 @@ struct MachineConfig {
     std::vector<RamConfig> rams;
 };
 
+// What became of a running machine's image file.
+enum class ImageState {
+    Intact,
+    Removed,    // nothing at its path any more
+    Replaced,   // another file at its path
+    Truncated,  // shorter than the image: an access beyond its end was caught, or soon would be
+};
+
 class Machine {
   public:
     // Creates the image at path (mode 0600, never through a link) with the configured
-    // devices. An image left behind by a kxboard that no longer runs is replaced. On
-    // failure returns null and sets error to one line for the user.
+    // devices. It is built under a private name and then put at path in one step, so of
+    // two kxboards started at once only one gets it. An image left behind by a kxboard
+    // that no longer runs is replaced. On failure returns null and sets error to one line
+    // for the user.
     static std::unique_ptr<Machine> create(const std::string& path, const MachineConfig& config,
                                            std::string& error);
-    // Unmaps and removes the image.
+    // Unmaps the image, and removes it if its path still holds it (not someone's else).
     ~Machine();
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
@@ -42,16 +55,27 @@ class Machine {
     // The bytes of an installed RAM device, for tests.
     uint8_t* ram(size_t i = 0) { return rams_.at(i); }
 
+    // Whether the image is still at its path, whole. Cheap enough to ask a few times a
+    // second from any thread. A truncated image never kills the process: accesses beyond
+    // its end read zeros from then on.
+    ImageState image_state() const;
+
     // One poll of every board; true when any of them did something.
     bool poll();
-    // Polls until every board is idle (Board::idle) or the deadline passes; true when idle.
-    bool settle(std::chrono::milliseconds deadline);
+    // Polls until every board is idle (Board::idle), the deadline passes or interrupted
+    // (asked between polls) says so; true when idle.
+    bool settle(std::chrono::milliseconds deadline,
+                const std::function<bool()>& interrupted = nullptr);
 
   private:
     Machine() = default;
     std::string path_;
     uint8_t* image_ = nullptr;
     size_t size_ = 0;
+    dev_t dev_ = 0;  // which file the image is, so that only it is removed at the end
+    ino_t ino_ = 0;
+    bool placed_ = false;  // the image was put at path
+    int guard_ = -1;       // its slot in the truncation guard
     std::vector<std::unique_ptr<Board>> boards_;
     std::vector<uint8_t*> rams_;
 };

@@ -39,34 +39,51 @@ constexpr CommandShape kCommands[] = {
 
 constexpr size_t kCount = sizeof kCommands / sizeof kCommands[0];
 
-// A mnemonic of up to four letters as one number, its letters in upper case, so that a
-// look-up is a few integer compares instead of a comparison of strings.
+constexpr int kLongest = 3;  // letters of the longest mnemonic
+
+// Upper case for a letter; anything else stays outside 'A'..'Z'.
+constexpr uint8_t upper(char c) {
+    return static_cast<uint8_t>(c) & 0xDF;
+}
+
+// Mnemonics are told apart by their length, first and last letter: a slot for each, so
+// a look-up is one index and one compare instead of a search through the table.
+constexpr int slot_of(uint8_t length, uint8_t first, uint8_t last) {
+    return ((length - 1) * 26 + (first - 'A')) * 26 + (last - 'A');
+}
+
 constexpr uint32_t key_of(std::string_view letters) {
     uint32_t k = 0;
     for (const char c : letters) {
-        k = k << 8 | (static_cast<uint8_t>(c) & 0xDF);
+        k = k << 8 | upper(c);
     }
     return k;
 }
 
-constexpr bool is_letter(char c) {
-    const uint8_t l = static_cast<uint8_t>(c) | 0x20;
-    return l >= 'a' && l <= 'z';
-}
-
 struct Tables {
     uint32_t key[kCount] = {};
-    // The command of every first opcode byte, or -1: one look-up, no search.
+    int8_t slot[kLongest * 26 * 26] = {};  // index into kCommands, or -1
+    // The command of every first opcode byte, or -1.
     int8_t first[256] = {};
 };
 
 constexpr Tables make_tables() {
     Tables t;
+    for (int8_t& s : t.slot) {
+        s = -1;
+    }
     for (int8_t& f : t.first) {
         f = -1;
     }
     for (size_t i = 0; i < kCount; ++i) {
-        t.key[i] = key_of(kCommands[i].mnemonic);
+        const std::string_view m = kCommands[i].mnemonic;
+        t.key[i] = key_of(m);
+        int8_t& s =
+            t.slot[slot_of(static_cast<uint8_t>(m.size()), upper(m.front()), upper(m.back()))];
+        if (s >= 0) {
+            throw "two mnemonics share a slot";  // stops the build
+        }
+        s = static_cast<int8_t>(i);
         const int op = kCommands[i].opcode;
         if (op >= 0 && t.first[op] < 0) {
             t.first[op] = static_cast<int8_t>(i);
@@ -80,21 +97,16 @@ constexpr Tables kTables = make_tables();
 }  // namespace
 
 const CommandShape* by_mnemonic(std::string_view name) {
-    if (name.empty() || name.size() > 4) {
+    if (name.empty() || name.size() > kLongest) {
         return nullptr;
     }
-    for (const char c : name) {
-        if (!is_letter(c)) {
-            return nullptr;
-        }
+    const uint8_t first = upper(name.front()), last = upper(name.back());
+    if (first < 'A' || first > 'Z' || last < 'A' || last > 'Z') {
+        return nullptr;
     }
-    const uint32_t k = key_of(name);
-    for (size_t i = 0; i < kCount; ++i) {
-        if (kTables.key[i] == k) {
-            return &kCommands[i];
-        }
-    }
-    return nullptr;
+    const int i = kTables.slot[slot_of(static_cast<uint8_t>(name.size()), first, last)];
+    // The whole name must match: only letters have an upper case that is a letter.
+    return i >= 0 && kTables.key[i] == key_of(name) ? &kCommands[i] : nullptr;
 }
 
 const CommandShape* by_opcode(uint8_t opcode) {

@@ -37,11 +37,112 @@ bool is_hex_filler(uint8_t b) {
 
 }  // namespace
 
-void Decoder::push(uint8_t b, DecoderSink& sink) {
-    // A state that does not take the byte hands it to one that does; two hand-overs are
-    // the most any byte needs, the bound only guards against a mistake.
-    for (int i = 0; i < 4 && !step(b, sink); ++i) {
+size_t Decoder::feed(std::span<const uint8_t> bytes, DecoderSink& sink) {
+    const uint8_t* p = bytes.data();
+    const uint8_t* const end = p + bytes.size();
+    stop_ = false;
+    // A state that does not take a byte hands it to one that does; two hand-overs are the
+    // most any byte needs, the bound only guards against a mistake.
+    int calls = 0;
+    while (p < end) {
+        bool took = true;
+        // The bytes inside a mnemonic, a number, a text or between arguments change
+        // nothing but the token: they are taken in a loop of their own, and only the byte
+        // that ends them goes through the state's handler.
+        switch (state_) {
+            case State::Start:
+                while (p < end && is_separator(*p)) {
+                    ++p;
+                }
+                if (p == end) {
+                    continue;
+                }
+                took = start_ascii(*p, sink);
+                break;
+            case State::Mnemonic:
+                p = collect(p, end, [](uint8_t b) { return is_letter(b); });
+                if (p == end) {
+                    continue;
+                }
+                took = end_mnemonic(*p, sink);
+                break;
+            case State::Number:
+                p = collect(p, end, [](uint8_t b) { return !is_separator(b); });
+                if (p == end) {
+                    continue;
+                }
+                took = end_number(*p, sink);
+                break;
+            case State::Args:
+                while (p < end && *p != '\n' && is_separator(*p)) {
+                    ++p;
+                }
+                if (p == end) {
+                    continue;
+                }
+                took = ascii_arg(*p, sink);
+                break;
+            case State::Text:
+                while (p < end && *p != static_cast<uint8_t>(quote_) && *p != '\n') {
+                    if (cmd_.text_length < kMaxText) {
+                        cmd_.text[cmd_.text_length++] = static_cast<char>(*p);
+                    } else {
+                        too_long_ = true;
+                    }
+                    ++p;
+                }
+                if (p == end) {
+                    continue;
+                }
+                took = text_byte(*p, sink);
+                break;
+            case State::HexStart:
+                while (p < end && is_hex_filler(*p)) {
+                    ++p;
+                }
+                if (p == end) {
+                    continue;
+                }
+                took = start_hex(*p, sink);
+                break;
+            case State::Skip:
+            case State::SkipText:
+                took = skip(*p);
+                break;
+            case State::HexC:
+                took = hex_c(*p, sink);
+                break;
+            case State::HexSub:
+                took = hex_sub(*p, sink);
+                break;
+            case State::HexArgs:
+                took = hex_arg(*p, sink);
+                break;
+            case State::HexQuote:
+                took = hex_quote(*p, sink);
+                break;
+        }
+        if (took || ++calls == 4) {
+            ++p;
+            calls = 0;
+            if (stop_) {
+                break;  // the sink stops after this command; the rest waits
+            }
+        }
     }
+    return static_cast<size_t>(p - bytes.data());
+}
+
+template <typename Belongs>
+const uint8_t* Decoder::collect(const uint8_t* p, const uint8_t* end, Belongs belongs) {
+    for (; p < end && belongs(*p); ++p) {
+        if (token_length_ < kMaxToken) {
+            token_[token_length_++] = static_cast<char>(*p);
+        } else {
+            token_cut_ = true;
+        }
+    }
+    return p;
 }
 
 void Decoder::abandon() {
@@ -57,64 +158,39 @@ void Decoder::reset() {
     abandon();
 }
 
-bool Decoder::step(uint8_t b, DecoderSink& sink) {
-    switch (state_) {
-        case State::Start:
-            return start_ascii(b, sink);
-        case State::Mnemonic:
-        case State::Number:
-            if (state_ == State::Mnemonic ? !is_letter(b) : is_separator(b)) {
-                return state_ == State::Mnemonic ? end_mnemonic(b, sink) : end_number(b, sink);
-            }
-            if (token_length_ < kMaxToken) {
-                token_[token_length_++] = static_cast<char>(b);
-            } else {
-                token_cut_ = true;
-            }
-            return true;
-        case State::Args:
-            return ascii_arg(b, sink);
-        case State::Text:
-            return text_byte(b, sink);
-        case State::Skip:
-        case State::SkipText:
-            return skip(b);
-        case State::HexStart:
-            return start_hex(b, sink);
-        case State::HexC:
-            if ((b | 0x20) == 'a' || (b | 0x20) == 'x') {
-                begin(&shape((b | 0x20) == 'a' ? Op::CA : Op::CX), sink);
-                return true;
-            }
-            refuse_opcode("C", sink);
-            state_ = State::HexStart;
-            return false;
-        case State::HexSub: {
-            const CommandShape* s = by_opcode(first_, b);
-            if (s == nullptr) {
-                char what[16];
-                std::snprintf(what, sizeof what, "0x%02X 0x%02X", first_, b);
-                refuse_opcode(what, sink);
-                state_ = State::HexStart;
-            } else {
-                begin(s, sink);
-            }
-            return true;
-        }
-        case State::HexArgs:
-            return hex_arg(b, sink);
-        case State::HexQuote:
-            if (is_quote(b)) {
-                quote_ = static_cast<char>(b);
-                too_long_ = false;
-                state_ = State::Text;
-                return true;
-            }
-            refuse(Code::Missing, sink);
-            state_ = State::HexStart;
-            return false;
+bool Decoder::hex_c(uint8_t b, DecoderSink& sink) {
+    if ((b | 0x20) == 'a' || (b | 0x20) == 'x') {
+        begin(&shape((b | 0x20) == 'a' ? Op::CA : Op::CX), sink);
+        return true;
+    }
+    refuse_opcode("C", sink);
+    state_ = State::HexStart;
+    return false;
+}
+
+bool Decoder::hex_sub(uint8_t b, DecoderSink& sink) {
+    const CommandShape* s = by_opcode(first_, b);
+    if (s == nullptr) {
+        char what[16];
+        std::snprintf(what, sizeof what, "0x%02X 0x%02X", first_, b);
+        refuse_opcode(what, sink);
+        state_ = State::HexStart;
+    } else {
+        begin(s, sink);
     }
     return true;
+}
+
+bool Decoder::hex_quote(uint8_t b, DecoderSink& sink) {
+    if (is_quote(b)) {
+        quote_ = static_cast<char>(b);
+        too_long_ = false;
+        state_ = State::Text;
+        return true;
+    }
+    refuse(Code::Missing, sink);
+    state_ = State::HexStart;
+    return false;
 }
 
 bool Decoder::start_ascii(uint8_t b, DecoderSink& sink) {
@@ -338,7 +414,7 @@ void Decoder::finish(DecoderSink& sink) {
         if (cmd_.shape->op == Op::CA || cmd_.shape->op == Op::CX) {
             hex_ = cmd_.shape->op == Op::CX;
         }
-        sink.command(cmd_);
+        stop_ = !sink.command(cmd_);
     }
     state_ = hex_ ? State::HexStart : State::Start;
 }

@@ -4,7 +4,9 @@
 // pieces. CA and CX switch the form; the decoder carries them out itself.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "command_set.hpp"
@@ -29,14 +31,17 @@ struct Command {
 class DecoderSink {
   public:
     virtual ~DecoderSink() = default;
-    virtual void command(const Command& command) = 0;
+    // A whole command. False asks the decoder to stop right after it (the board pauses).
+    virtual bool command(const Command& command) = 0;
     // A refused command: its code, and what was refused (a mnemonic, a token, an opcode).
     virtual void refuse(Code code, std::string_view what) = 0;
 };
 
 class Decoder {
   public:
-    void push(uint8_t byte, DecoderSink& sink);
+    // Decodes bytes in order; returns how many it used: all of them, unless the sink
+    // asked to stop after a command.
+    size_t feed(std::span<const uint8_t> bytes, DecoderSink& sink);
     bool hex_form() const { return hex_; }
     // Drops a half-received command; keeps the form.
     void abandon();
@@ -59,8 +64,10 @@ class Decoder {
         HexQuote,  // hex: the opening delimiter of a text
     };
 
-    // Handles one byte; false when the byte must be handled again in the new state.
-    bool step(uint8_t b, DecoderSink& sink);
+    // Takes the bytes that belong to the token being read; returns the first that does not.
+    template <typename Belongs>
+    const uint8_t* collect(const uint8_t* p, const uint8_t* end, Belongs belongs);
+    // Each handles one byte; false when the byte must be handled again in the new state.
     bool start_ascii(uint8_t b, DecoderSink& sink);
     bool end_mnemonic(uint8_t b, DecoderSink& sink);
     bool ascii_arg(uint8_t b, DecoderSink& sink);
@@ -69,6 +76,9 @@ class Decoder {
     bool skip(uint8_t b);
     bool start_hex(uint8_t b, DecoderSink& sink);
     bool hex_arg(uint8_t b, DecoderSink& sink);
+    bool hex_c(uint8_t b, DecoderSink& sink);
+    bool hex_sub(uint8_t b, DecoderSink& sink);
+    bool hex_quote(uint8_t b, DecoderSink& sink);
     void begin(const CommandShape* shape, DecoderSink& sink);
     void next_arg(DecoderSink& sink);
     void finish(DecoderSink& sink);
@@ -77,6 +87,7 @@ class Decoder {
     void refuse_opcode(const char* text, DecoderSink& sink);
 
     bool hex_ = false;
+    bool stop_ = false;  // the sink asked to stop after the last command
     State state_ = State::Start;
     Command cmd_;
     int argi_ = 0;

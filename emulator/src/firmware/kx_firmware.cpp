@@ -1,10 +1,13 @@
 // The firmware: carries out the commands the decoder delivers, keeps the drawing state,
 // answers queries and reports refusals.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "decoder.hpp"
@@ -22,6 +25,44 @@ using namespace fw;
 
 constexpr char kIdentification[] = "KX-2400 emulated graphics controller, firmware 1.0\r";
 constexpr int kBitsPerPixel = 8;
+
+// What may change the picture: every drawing command and a change of lookup table.
+bool draws(Op op) {
+    switch (op) {
+        case Op::A:
+        case Op::CI:
+        case Op::CLS:
+        case Op::F:
+        case Op::LI:
+        case Op::RR:
+        case Op::T:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// A reply as a viewer reads it: its text when it is one (without the closing CR),
+// else its bytes in hex.
+std::string reply_line(std::span<const uint8_t> bytes) {
+    size_t n = bytes.size();
+    if (n > 0 && bytes[n - 1] == '\r') {
+        --n;
+    }
+    const bool text = std::all_of(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n),
+                                  [](uint8_t b) { return b >= 32 && b < 127; });
+    if (text && n > 0) {
+        return "\"" + std::string(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n)) +
+               "\"";
+    }
+    std::string s = std::to_string(bytes.size()) + " bytes:";
+    for (const uint8_t b : bytes) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, " %02X", b);
+        s += hex;
+    }
+    return s;
+}
 
 // Pixel coordinates are kept far from the limits of 64-bit arithmetic.
 Pixel to_pixel(double v) {
@@ -58,20 +99,33 @@ struct Drawing {
 };
 
 class KxFirmwareImpl final : public KxFirmware, private DecoderSink {
+    struct Noted {
+        JournalLine::Kind kind = JournalLine::Kind::Trace;
+        bool is_command = false;
+        Command command;   // when is_command
+        std::string text;  // otherwise
+    };
+    struct Published {
+        std::atomic<bool> hex_form{false}, text_reports{false};
+        std::atomic<Clock::rep> paused_until{0};
+        std::atomic<int> display{0}, lut{0};
+        std::atomic<uint64_t> commands{0}, errors{0}, reported{0}, drawn{0};
+    };
+
   public:
-    explicit KxFirmwareImpl(const FirmwareConfig& config) : config_(config) {}
+    explicit KxFirmwareImpl(const FirmwareConfig& config) : config_(config) {
+        if (config_.journal) {
+            journal_.resize(kJournalLines);
+        }
+    }
 
     size_t feed(std::span<const uint8_t> bytes, BoardIo& io) override {
         std::lock_guard lock(mutex_);
         begin(io);
-        for (size_t i = 0; i < bytes.size(); ++i) {
-            decoder_.push(bytes[i], *this);
-            if (pause_now_) {
-                pause_now_ = false;
-                return i + 1;
-            }
-        }
-        return bytes.size();
+        const size_t used = decoder_.feed(bytes, *this);
+        pause_now_ = false;
+        publish();
+        return used;
     }
 
     Clock::time_point paused_until() const override { return paused_until_; }
@@ -86,6 +140,8 @@ class KxFirmwareImpl final : public KxFirmware, private DecoderSink {
         paused_until_ = {};
         draw_ = Drawing(io.width(), io.height());
         std::memset(io.framebuffer(), 0, size_t{io.width()} * io.height());
+        ++drawn_;
+        publish();
     }
 
     void warm_reset(BoardIo& io) override {
@@ -93,26 +149,73 @@ class KxFirmwareImpl final : public KxFirmware, private DecoderSink {
         begin(io);
         decoder_.abandon();
         paused_until_ = {};
+        publish();
     }
 
     bool hex_form() const override { return decoder_.hex_form(); }
 
     std::vector<uint8_t> picture(BoardIo& io) const override {
-        std::lock_guard lock(mutex_);
-        const int w = io.width(), h = io.height();
-        const uint8_t* fb = io.framebuffer();
-        const Rgb* colours = fw::lut(lut_);
+        Frame f;
+        frame(io, f);
+        const int w = f.width, h = f.height;
         std::vector<uint8_t> rgb(size_t{3} * w * h);
         size_t o = 0;
         for (int y = h - 1; y >= 0; --y) {
             for (int x = 0; x < w; ++x) {
-                const Rgb& c = colours[fb[size_t{1} * y * w + x]];
-                rgb[o++] = c.r;
-                rgb[o++] = c.g;
-                rgb[o++] = c.b;
+                const uint8_t* c = &f.palette[3 * size_t{f.pixels[size_t{1} * y * w + x]}];
+                rgb[o++] = c[0];
+                rgb[o++] = c[1];
+                rgb[o++] = c[2];
             }
         }
         return rgb;
+    }
+
+    void frame(BoardIo& io, Frame& out) const override {
+        out.width = io.width();
+        out.height = io.height();
+        out.pixels.resize(size_t{io.width()} * io.height());
+        std::lock_guard lock(mutex_);
+        std::memcpy(out.pixels.data(), io.framebuffer(), out.pixels.size());
+        const Rgb* colours = fw::lut(lut_);
+        for (size_t i = 0; i < 256; ++i) {
+            out.palette[3 * i] = colours[i].r;
+            out.palette[3 * i + 1] = colours[i].g;
+            out.palette[3 * i + 2] = colours[i].b;
+        }
+    }
+
+    FirmwareStatus status() const override {
+        FirmwareStatus s;
+        s.hex_form = published_.hex_form.load(std::memory_order_relaxed);
+        s.text_reports = published_.text_reports.load(std::memory_order_relaxed);
+        s.paused = published_.paused_until.load(std::memory_order_relaxed) >
+                   Clock::now().time_since_epoch().count();
+        s.display = published_.display.load(std::memory_order_relaxed);
+        s.lut = published_.lut.load(std::memory_order_relaxed);
+        s.commands = published_.commands.load(std::memory_order_relaxed);
+        s.errors = published_.errors.load(std::memory_order_relaxed);
+        s.reported = published_.reported.load(std::memory_order_relaxed);
+        s.drawn = published_.drawn.load(std::memory_order_relaxed);
+        return s;
+    }
+
+    uint64_t journal(uint64_t from, std::vector<JournalLine>& out) const override {
+        std::vector<Noted> copied;
+        uint64_t first = 0, next = 0;
+        {
+            // Only the copy is made while the board waits; the text is made after.
+            std::lock_guard lock(mutex_);
+            next = journal_next_;
+            first = std::max(from, next > journal_.size() ? next - journal_.size() : 0);
+            for (uint64_t seq = first; seq < next; ++seq) {
+                copied.push_back(journal_[seq % journal_.size()]);
+            }
+        }
+        for (const Noted& n : copied) {
+            out.push_back({first++, n.kind, n.is_command ? describe(n.command) : n.text});
+        }
+        return next;
     }
 
     int display() const override {
@@ -143,29 +246,85 @@ class KxFirmwareImpl final : public KxFirmware, private DecoderSink {
         }
     }
 
+    // What a viewer reads, taken at the end of each batch of commands.
+    void publish() {
+        const auto relaxed = std::memory_order_relaxed;
+        published_.hex_form.store(decoder_.hex_form(), relaxed);
+        published_.text_reports.store(text_reports_, relaxed);
+        published_.paused_until.store(paused_until_.time_since_epoch().count(), relaxed);
+        published_.display.store(display_, relaxed);
+        published_.lut.store(lut_, relaxed);
+        published_.commands.store(commands_, relaxed);
+        published_.errors.store(errors_, relaxed);
+        published_.reported.store(reported_, relaxed);
+        published_.drawn.store(drawn_, relaxed);
+    }
+
+    // Journal entries: commands are kept as they are and put into words only when read.
+    Noted* note() {
+        if (journal_.empty()) {
+            return nullptr;
+        }
+        return &journal_[journal_next_++ % journal_.size()];
+    }
+    void note_text(JournalLine::Kind kind, std::string text) {
+        if (Noted* n = note()) {
+            n->kind = kind;
+            n->is_command = false;
+            n->text = std::move(text);
+        }
+    }
+
     // DecoderSink: a whole command, or one the decoder refused.
-    void command(const Command& c) override {
+    bool command(const Command& c) override {
+        if (draws(c.shape->op)) {
+            ++drawn_;
+        }
         const Code code = carry_out(c);
         if (code == Code::None) {
+            ++commands_;
             if (config_.trace) {
                 trace(describe(c));  // only when someone reads it: it costs more than most commands
+            }
+            if (Noted* n = note()) {
+                n->kind = JournalLine::Kind::Trace;
+                n->is_command = true;
+                n->command = c;
+            }
+            // A query's reply comes after the query in the journal.
+            if (!reply_note_.empty()) {
+                note_text(JournalLine::Kind::Reply, std::move(reply_note_));
+                reply_note_.clear();
             }
         } else {
             refuse(code, describe(c));
         }
+        return !pause_now_;
     }
 
     void refuse(Code code, std::string_view what) override {
-        if (!config_.trace && !text_reports_) {
+        ++errors_;
+        const bool sent = io_->reports_enabled();
+        if (!config_.trace && !text_reports_ && journal_.empty()) {
             io_->report_error(static_cast<uint8_t>(code));
+            reported_ += sent ? 1 : 0;
             return;
         }
         const std::string line = std::string(code_name(code)) + ": " + std::string(what);
-        trace("error " + std::to_string(static_cast<int>(code)) + " " + line);
+        const std::string traced = "error " + std::to_string(static_cast<int>(code)) + " " + line;
+        trace(traced);
+        note_text(JournalLine::Kind::Trace, traced);
         if (text_reports_) {
             io_->report_text(line + "\r");
         } else {
             io_->report_error(static_cast<uint8_t>(code));
+        }
+        if (sent) {
+            ++reported_;
+            note_text(JournalLine::Kind::Report,
+                      text_reports_ ? line
+                                    : "code " + std::to_string(static_cast<int>(code)) + " (" +
+                                          code_name(code) + ")");
         }
     }
 
@@ -343,11 +502,18 @@ class KxFirmwareImpl final : public KxFirmware, private DecoderSink {
             bytes[2 * i] = static_cast<uint8_t>(words[i] & 0xFF);
             bytes[2 * i + 1] = static_cast<uint8_t>(words[i] >> 8);
         }
-        io_->readback(bytes);
+        reply(bytes);
     }
 
     void reply_text(const std::string& text) {
-        io_->readback({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+        reply({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+    }
+
+    void reply(std::span<const uint8_t> bytes) {
+        io_->readback(bytes);
+        if (!journal_.empty()) {
+            reply_note_ = reply_line(bytes);
+        }
     }
 
     std::string state_text() const {
@@ -365,7 +531,7 @@ class KxFirmwareImpl final : public KxFirmware, private DecoderSink {
     }
 
     FirmwareConfig config_;
-    mutable std::mutex mutex_;  // between the board's thread and picture()
+    mutable std::mutex mutex_;  // between the board's thread and a viewer's
     Decoder decoder_;
     BoardIo* io_ = nullptr;
     std::optional<Drawing> draw_;
@@ -374,6 +540,11 @@ class KxFirmwareImpl final : public KxFirmware, private DecoderSink {
     int display_ = 0;
     int lut_ = 0;
     bool text_reports_ = false;  // exp 1: errors as text reports
+    uint64_t commands_ = 0, errors_ = 0, reported_ = 0, drawn_ = 0;
+    Published published_;
+    std::vector<Noted> journal_;  // a ring of the last lines; empty when not kept
+    uint64_t journal_next_ = 0;
+    std::string reply_note_;  // the reply of the command being carried out
 };
 
 }  // namespace

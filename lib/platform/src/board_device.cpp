@@ -5,7 +5,7 @@
 //     control register is set advances the host address register;
 //   - row access and its pixel window: while row access is on and the window is open,
 //     the host's accesses at pixel offsets reach the line the frame row register selects;
-//   - the test-byte rule: writing the test byte ends row access.
+//   - the test-byte rule: writing the test byte ends row access and counts a check.
 // Plain memory (RAM) is here too, for its read/write pair.
 #include <atomic>
 #include <cstddef>
@@ -54,6 +54,7 @@ void on_write(const Device& d, uint32_t offset) {
     if (offset == comm::kTestByte) {
         std::atomic_ref<uint32_t>(*d.window_on).store(0, std::memory_order_release);
         store8(d.mem + comm::kRowReady, 0);
+        std::atomic_ref<uint32_t>(*d.checks).fetch_add(1, std::memory_order_acq_rel);
     }
 }
 
@@ -100,9 +101,11 @@ void attach_ram(Device& d) {
     d.ops = &kRamOps;
 }
 
-void attach_board(Device& d, uint8_t* fb, uint32_t width, uint32_t height, uint32_t* row_access) {
+void attach_board(Device& d, uint8_t* fb, uint32_t width, uint32_t height, uint32_t* row_access,
+                  uint32_t* checks) {
     d.ops = &kBoardOps;
     d.board = true;
+    d.checks = checks;
     d.read_trap = comm::kHostData;
     d.write_trap = comm::kTestByte;
     d.window = width;

@@ -24,12 +24,14 @@ struct DeviceOps {
 struct Device : Quick {
     const DeviceOps* ops = nullptr;
     bool board = false;
+    uint32_t* checks = nullptr;  // a board's count of test-byte writes, in the image
 };
 
 // Plain memory.
 void attach_ram(Device& d);
-// A board: its frame buffer (width * height bytes) and row-access flag, both checked
-// to lie inside the image.
-void attach_board(Device& d, uint8_t* fb, uint32_t width, uint32_t height, uint32_t* row_access);
+// A board: its frame buffer (width * height bytes) and its device table entry's
+// row-access flag and check count, all checked to lie inside the image.
+void attach_board(Device& d, uint8_t* fb, uint32_t width, uint32_t height, uint32_t* row_access,
+                  uint32_t* checks);
 
 }  // namespace bus

@@ -21,7 +21,9 @@ namespace bus {
 namespace {
 
 constexpr long kLookEveryMs = 200;
-constexpr int kOwnerGraceMs = 200;
+// A kxboard stops once its image is removed or replaced, and when it stops it removes
+// its image: so a gone image waits this long for its kxboard to end.
+constexpr int kOwnerGraceMs = 1000;
 
 // Set by the SIGBUS handler once it has put anonymous memory where the image was.
 volatile sig_atomic_t truncated = 0;
@@ -159,8 +161,8 @@ void watch_look() {
     if (why == nullptr) {
         return;
     }
-    // A kxboard that stops removes its image as its last step: give it a moment to end,
-    // so that the line names the cause rather than what it did on its way out.
+    // Whether kxboard was stopped (it then removes its image) or its image was taken
+    // from it (it then stops), the line says its kxboard ended, once it has.
     for (int i = 0; i < kOwnerGraceMs / 5; ++i) {
         if (owner_ended()) {
             gone("its kxboard ended");

@@ -21,6 +21,7 @@
 namespace {
 
 constexpr int kEscWaitMs = 50;  // how long the rest of an escape sequence may take
+constexpr int kKeyWaitMs = 2;   // how long a key test with nothing buffered may wait
 constexpr int kTimeout = -2;
 
 // Terminal state. `saved` is what we found; it is put back on every way out.
@@ -365,8 +366,10 @@ int con_kbhit(void) {
     if (pending_scan >= 0 || ready_key != kNoKey) {
         return 1;
     }
-    // Nothing buffered: give the processor away for up to a millisecond.
-    const int key = decode_key(in_pos < in_len || in_eof ? 0 : 1);
+    // Nothing buffered: give the processor away until a key comes, for at most
+    // kKeyWaitMs. A caller that polls between key tests (kxterm's reports) does so every
+    // 2 ms, which no one sees, at half the idle cost of every millisecond.
+    const int key = decode_key(in_pos < in_len || in_eof ? 0 : kKeyWaitMs);
     if (key == kTimeout) {
         return 0;
     }

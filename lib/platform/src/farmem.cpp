@@ -74,10 +74,11 @@ const char* check(uint8_t* image, size_t size, Device* out, uint32_t* count) {
                 !fits(d.fb_offset, fb_bytes, size)) {
                 return "its device table is damaged";
             }
-            const size_t field = offsetof(Header, devices) + i * sizeof(kximage::Device) +
-                                 offsetof(kximage::Device, row_access);
-            bus::attach_board(m, image + d.fb_offset, d.fb_width, d.fb_height,
-                              reinterpret_cast<uint32_t*>(image + field));
+            const size_t entry = offsetof(Header, devices) + i * sizeof(kximage::Device);
+            bus::attach_board(
+                m, image + d.fb_offset, d.fb_width, d.fb_height,
+                reinterpret_cast<uint32_t*>(image + entry + offsetof(kximage::Device, row_access)),
+                reinterpret_cast<uint32_t*>(image + entry + offsetof(kximage::Device, checks)));
         } else if (d.kind == kRam) {
             bus::attach_ram(m);
         } else {

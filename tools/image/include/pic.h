@@ -53,7 +53,8 @@ void pic_header_get(const unsigned char bytes[PIC_HEADER], pic_window* w);
 extern uint32_t fb_ptr;
 
 // Pause after the given number of reads of the reply, before the next. Tests replace it
-// to play a board that answers in pieces; the programs keep the default, a short sleep.
+// to play a board that answers in pieces; the programs keep the default, which waits
+// until bytes come or n ms (at most 20) have passed.
 extern void (*res_pause)(int16_t reads);
 
 // Drops whatever waits in the readback FIFO, sends the resolution query and collects

@@ -14,8 +14,9 @@ enum { CON_EOF = -1, CON_TOOLONG = -2 };
 // its scan code. The scan codes the programs act on:
 enum { CON_EXTENDED = 0x100, CON_SCAN_F1 = 0x3B, CON_SCAN_F10 = 0x44, CON_SCAN_LEFT = 0x4B };
 
-// DOS function 0Bh: nonzero when a key is waiting. Never waits for one; when none is
-// waiting it may yield the processor for up to about a millisecond.
+// DOS function 0Bh: nonzero when a key is waiting. Never waits for one: when none is
+// waiting it may yield the processor for up to about 2 ms, but returns as soon as a key
+// comes.
 int con_kbhit(void);
 
 // DOS function 08h: the next key code without echo, waiting for it; CON_EOF when the

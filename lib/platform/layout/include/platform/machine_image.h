@@ -40,7 +40,10 @@ struct Device {
     // it (and the ready byte comm::kRowReady) when the host writes the test byte, which every
     // program does at start-up, so the next program finds the FIFOs working.
     uint32_t row_access;
-    uint32_t reserved[8];
+    // Board: the bus adds one for each host write of the test byte, that is for each
+    // program's start-up check, so the board can drop what it still held for the last one.
+    uint32_t checks;
+    uint32_t reserved[7];
 };
 static_assert(sizeof(Device) == 64);
 

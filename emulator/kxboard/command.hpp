@@ -1,0 +1,25 @@
+// The command kxboard runs around its board. kxboard has threads running when it starts
+// the command, so everything the child needs (its arguments, its environment with KXBUS,
+// the places to look for the program) is built before fork, and the child makes only
+// async-signal-safe calls before exec.
+#pragma once
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+class Command {
+  public:
+    // argv as given after --; image, the machine image's path, becomes KXBUS.
+    Command(const std::vector<std::string>& argv, const std::string& image);
+
+    // Starts it with the signal mask mask and every signal's default action. Returns its
+    // pid, or -1 with error set to one line ("cannot run NAME: why").
+    pid_t start(const sigset_t& mask, std::string& error);
+
+  private:
+    std::vector<std::string> args_, env_, paths_;
+    std::vector<char*> argv_, envp_, shell_argv_;
+};

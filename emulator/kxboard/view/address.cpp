@@ -1,0 +1,152 @@
+#include "address.hpp"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <strings.h>
+#include <sys/socket.h>
+
+#include <cstring>
+
+namespace view {
+
+namespace {
+
+bool parse_port(const std::string& text, int& port) {
+    if (text.empty() || text.size() > 5 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    port = std::stoi(text);
+    return port <= 65535;
+}
+
+bool is_loopback(const sockaddr* sa) {
+    if (sa->sa_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(sa);
+        return (ntohl(in->sin_addr.s_addr) >> 24) == 127;
+    }
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
+    if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) {
+        return in6->sin6_addr.s6_addr[12] == 127;
+    }
+    return IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr);
+}
+
+bool is_wildcard(const sockaddr* sa) {
+    if (sa->sa_family == AF_INET) {
+        return reinterpret_cast<const sockaddr_in*>(sa)->sin_addr.s_addr == htonl(INADDR_ANY);
+    }
+    return IN6_IS_ADDR_UNSPECIFIED(&reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr);
+}
+
+bool same_name(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && ::strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
+}
+
+// An IPv4 address reached through an IPv6 socket reads ::ffff:a.b.c.d.
+std::string unmapped(const std::string& addr) {
+    const std::string prefix = "::ffff:";
+    if (addr.size() > prefix.size() && same_name(addr.substr(0, prefix.size()), prefix) &&
+        addr.find('.') != std::string::npos) {
+        return addr.substr(prefix.size());
+    }
+    return addr;
+}
+
+}  // namespace
+
+bool parse_listen(const std::string& spec, ListenAddress& out, std::string& error) {
+    const std::string usage =
+        "--view takes [ADDR:]PORT (PORT 0 to 65535, 0 for any free one), not ";
+    std::string addr = "127.0.0.1", port_text = spec;
+    if (!spec.empty() && spec[0] == '[') {
+        const auto close = spec.find(']');
+        if (close == std::string::npos || close + 1 >= spec.size() || spec[close + 1] != ':') {
+            error = usage + spec;
+            return false;
+        }
+        addr = spec.substr(1, close - 1);
+        port_text = spec.substr(close + 2);
+    } else if (const auto colon = spec.rfind(':'); colon != std::string::npos) {
+        addr = spec.substr(0, colon);
+        port_text = spec.substr(colon + 1);
+        if (addr.find(':') != std::string::npos) {
+            error = usage + spec + " (an IPv6 address goes in brackets: [::1]:8024)";
+            return false;
+        }
+    }
+    if (addr.empty() || !parse_port(port_text, out.port)) {
+        error = usage + spec;
+        return false;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const int rc = ::getaddrinfo(addr.c_str(), port_text.c_str(), &hints, &found);
+    if (rc != 0 || found == nullptr) {
+        error = "--view: cannot resolve " + addr + ": " + ::gai_strerror(rc);
+        return false;
+    }
+    char numeric[INET6_ADDRSTRLEN] = "";
+    ::getnameinfo(found->ai_addr, found->ai_addrlen, numeric, sizeof numeric, nullptr, 0,
+                  NI_NUMERICHOST);
+    out.given = addr;
+    out.numeric = numeric;
+    out.ipv6 = found->ai_family == AF_INET6;
+    out.loopback = is_loopback(found->ai_addr);
+    out.wildcard = is_wildcard(found->ai_addr);
+    ::freeaddrinfo(found);
+    return true;
+}
+
+std::string url_host(const std::string& numeric, bool ipv6) {
+    return ipv6 ? "[" + numeric + "]" : numeric;
+}
+
+std::string base_url(const ListenAddress& listen) {
+    const std::string host = !listen.wildcard ? url_host(listen.numeric, listen.ipv6)
+                             : listen.ipv6    ? "[::1]"
+                                              : "127.0.0.1";
+    return "http://" + host + ":" + std::to_string(listen.port) + "/";
+}
+
+bool host_allowed(const std::string& host, const ListenAddress& listen,
+                  const std::string& local_addr) {
+    std::string name, port;
+    bool has_port = false;
+    if (!host.empty() && host[0] == '[') {
+        const auto close = host.find(']');
+        if (close == std::string::npos) {
+            return false;
+        }
+        name = host.substr(1, close - 1);
+        if (close + 1 < host.size()) {
+            if (host[close + 1] != ':') {
+                return false;
+            }
+            has_port = true;
+            port = host.substr(close + 2);
+        }
+    } else {
+        const auto colon = host.find(':');
+        name = host.substr(0, colon);
+        if (colon != std::string::npos) {
+            has_port = true;
+            port = host.substr(colon + 1);
+        }
+    }
+    // The port is not compared: through a forwarded port (ssh -L) the browser names its
+    // own end. A page of another site cannot name this machine, whatever the port.
+    int n = 0;
+    if (name.empty() || (has_port && !parse_port(port, n))) {
+        return false;
+    }
+    return same_name(name, "localhost") || name == "127.0.0.1" || same_name(name, listen.numeric) ||
+           same_name(name, listen.given) ||
+           (listen.wildcard && !local_addr.empty() && same_name(name, unmapped(local_addr)));
+}
+
+}  // namespace view

@@ -1,0 +1,197 @@
+#include "sampler.hpp"
+
+#include <utility>
+
+#include "emu/png.hpp"
+#include "platform/machine_image.h"
+
+namespace view {
+
+namespace {
+
+// How often the sampler looks while pages watch, and the least time between two
+// publications of one board: a first change after a quiet spell is out within a tick,
+// and a board that keeps drawing gets about 30 pictures a second.
+constexpr auto kTick = std::chrono::milliseconds(10);
+constexpr auto kMinGap = std::chrono::milliseconds(33);
+
+char kind_letter(kxemu::JournalLine::Kind kind) {
+    switch (kind) {
+        case kxemu::JournalLine::Kind::Report:
+            return 'e';
+        case kxemu::JournalLine::Kind::Reply:
+            return 'r';
+        case kxemu::JournalLine::Kind::Trace:
+            break;
+    }
+    return 't';
+}
+
+}  // namespace
+
+Sampler::Sampler(kxemu::Machine& machine, std::vector<kxemu::KxFirmware*> firmware) {
+    boards_.reserve(firmware.size());
+    for (size_t i = 0; i < firmware.size(); ++i) {
+        boards_.push_back({&machine.board(i), firmware[i], {}, {}});
+    }
+}
+
+Sampler::~Sampler() {
+    stop();
+}
+
+void Sampler::start() {
+    thread_ = std::thread([this] { run(); });
+}
+
+void Sampler::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    changed_.notify_all();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+bool Sampler::stopping() const {
+    std::lock_guard lock(mutex_);
+    return stopping_;
+}
+
+Sampler::Watch::Watch(Sampler& s) : sampler_(s) {
+    {
+        std::lock_guard lock(s.mutex_);
+        ++s.watches_;
+        s.newcomer_ = true;
+        since_ = s.looks_;
+    }
+    s.wake_.notify_all();
+}
+
+Sampler::Watch::~Watch() {
+    std::lock_guard lock(sampler_.mutex_);
+    --sampler_.watches_;
+}
+
+bool Sampler::Watch::await_fresh(Clock::time_point deadline) {
+    std::unique_lock lock(sampler_.mutex_);
+    return sampler_.changed_.wait_until(lock, deadline, [&] {
+        return sampler_.stopping_ || sampler_.looks_ > since_;
+    }) && !sampler_.stopping_;
+}
+
+std::shared_ptr<const std::vector<uint8_t>> Sampler::frame(size_t b, uint64_t& version) {
+    std::lock_guard lock(mutex_);
+    version = boards_[b].published.frame_version;
+    return boards_[b].published.frame;
+}
+
+void Sampler::run() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        if (watches_ == 0) {
+            // Nobody watches: no work and no wake-ups until a page comes.
+            wake_.wait(lock, [&] { return stopping_ || watches_ > 0; });
+            continue;
+        }
+        const bool fresh = std::exchange(newcomer_, false);
+        const uint64_t before = published_;
+        lock.unlock();
+        for (Watched& w : boards_) {
+            look(w, fresh);
+        }
+        lock.lock();
+        ++looks_;
+        if (fresh || published_ != before) {
+            changed_.notify_all();
+        }
+        wake_.wait_for(lock, kTick, [&] { return stopping_ || newcomer_; });
+    }
+}
+
+void Sampler::look(Watched& w, bool fresh) {
+    Seen& seen = w.seen;
+    const auto now = Clock::now();
+    if (!fresh && !seen.first && now - seen.published < kMinGap) {
+        return;
+    }
+    const kxemu::FirmwareStatus status = w.firmware->status();
+    std::string state = state_json(w, status);
+    const bool state_changed = state != seen.state;
+
+    // New journal lines come only with commands carried out or refused.
+    std::vector<kxemu::JournalLine> lines;
+    if (seen.first || status.commands != seen.commands || status.errors != seen.errors) {
+        seen.journal_next = w.firmware->journal(seen.journal_next, lines);
+        seen.commands = status.commands;
+        seen.errors = status.errors;
+    }
+
+    // The picture changes only by the firmware's drawing or by the host's row access.
+    std::shared_ptr<const std::vector<uint8_t>> png;
+    const uint32_t row_starts = w.board->row_starts();
+    if (seen.first || status.drawn != seen.drawn || row_starts != seen.row_starts ||
+        w.board->row_access()) {
+        seen.drawn = status.drawn;
+        seen.row_starts = row_starts;
+        w.firmware->frame(*w.board, seen.scratch);
+        if (seen.first || seen.scratch.pixels != seen.frame.pixels ||
+            seen.scratch.palette != seen.frame.palette) {
+            auto encoded = std::make_shared<std::vector<uint8_t>>(kxemu::png_indexed(seen.scratch));
+            if (!encoded->empty()) {
+                png = std::move(encoded);
+                std::swap(seen.frame, seen.scratch);
+            }
+        }
+    }
+    seen.first = false;
+    if (!state_changed && !png && lines.empty()) {
+        return;
+    }
+    seen.published = now;
+    seen.state = state;
+    std::lock_guard lock(mutex_);
+    Published& p = w.published;
+    ++p.version;
+    ++published_;
+    if (state_changed) {
+        p.state = std::move(state);
+        p.state_version = p.version;
+    }
+    if (png) {
+        p.frame = std::move(png);
+        p.frame_version = p.version;
+    }
+    for (kxemu::JournalLine& line : lines) {
+        p.log.push_back({line.seq, kind_letter(line.kind), std::move(line.text)});
+    }
+    while (p.log.size() > kLogLines) {
+        p.log.pop_front();
+    }
+    p.log_next = seen.journal_next;
+}
+
+std::string Sampler::state_json(const Watched& w, const kxemu::FirmwareStatus& s) {
+    using namespace kximage::comm;
+    const kxemu::Board& b = *w.board;
+    auto fill = [&](uint32_t write, uint32_t read) {
+        return std::to_string(static_cast<uint8_t>(b.load(write) - b.load(read)));
+    };
+    auto flag = [](bool on) { return on ? "true" : "false"; };
+    return std::string("{\"form\":\"") + (s.hex_form ? "hex" : "ascii") +
+           "\",\"reports\":" + flag(b.load(kErrEnable) != 0) + ",\"report_form\":\"" +
+           (s.text_reports ? "text" : "code") + "\",\"paused\":" + flag(s.paused) +
+           ",\"row_access\":" + flag(b.row_access()) + ",\"display\":" + std::to_string(s.display) +
+           ",\"lut\":" + std::to_string(s.lut) +
+           ",\"fifo\":{\"command\":" + fill(kCmdWrite, kCmdRead) +
+           ",\"readback\":" + fill(kRbWrite, kRbRead) + ",\"error\":" + fill(kErrWrite, kErrRead) +
+           "},\"taken\":" + std::to_string(b.taken()) +
+           ",\"commands\":" + std::to_string(s.commands) +
+           ",\"errors\":" + std::to_string(s.errors) +
+           ",\"reported\":" + std::to_string(s.reported) + "}";
+}
+
+}  // namespace view

@@ -1,0 +1,122 @@
+// Looks at the boards for the view's pages: while at least one page watches, a thread of
+// its own reads each board's state, its new journal lines and, when it may have changed,
+// its picture, at most about 30 times a second, and publishes what changed. The board
+// never waits for a page: the sampler reads published counters, and takes the firmware's
+// lock only to copy the frame buffer or the journal. A page that is slow or gone misses
+// pictures; nothing queues up for it.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "emu/firmware.hpp"
+#include "emu/machine.hpp"
+
+namespace view {
+
+using Clock = std::chrono::steady_clock;
+
+inline constexpr size_t kLogLines = kxemu::kJournalLines;
+
+struct LogLine {
+    uint64_t seq;
+    char kind;  // 't' trace, 'e' error report sent, 'r' reply sent
+    std::string text;
+};
+
+// One board as its pages see it, as last published.
+struct Published {
+    uint64_t version = 0;  // grows with every change below
+    uint64_t state_version = 0;
+    std::string state;  // JSON
+    uint64_t frame_version = 0;
+    std::shared_ptr<const std::vector<uint8_t>> frame;  // PNG
+    std::deque<LogLine> log;                            // the last kLogLines lines
+    uint64_t log_next = 0;                              // seq of the next line to come
+};
+
+class Sampler {
+  public:
+    Sampler(kxemu::Machine& machine, std::vector<kxemu::KxFirmware*> firmware);
+    ~Sampler();
+    Sampler(const Sampler&) = delete;
+    Sampler& operator=(const Sampler&) = delete;
+
+    size_t boards() const { return boards_.size(); }
+    kxemu::Board& board(size_t i) { return *boards_[i].board; }
+    kxemu::KxFirmware& firmware(size_t i) { return *boards_[i].firmware; }
+
+    void start();
+    void stop();
+    bool stopping() const;
+
+    // A page watching; the sampler works while one exists. The first look after it came
+    // is fresh: await_fresh waits for it.
+    class Watch {
+      public:
+        explicit Watch(Sampler& s);
+        ~Watch();
+        Watch(const Watch&) = delete;
+        Watch& operator=(const Watch&) = delete;
+        // Waits (until the deadline) for a look at the boards taken after this watch began.
+        bool await_fresh(Clock::time_point deadline);
+
+      private:
+        Sampler& sampler_;
+        uint64_t since_;
+    };
+
+    // Waits until board b's version is past `seen`, the deadline passes or the sampler
+    // stops, then calls read with the published board, under the sampler's lock.
+    template <class Read>
+    void wait(size_t b, uint64_t seen, Clock::time_point deadline, Read&& read) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_until(lock, deadline,
+                            [&] { return stopping_ || boards_[b].published.version > seen; });
+        read(static_cast<const Published&>(boards_[b].published));
+    }
+
+    // The last published picture of board b (null before the first), and its version.
+    std::shared_ptr<const std::vector<uint8_t>> frame(size_t b, uint64_t& version);
+
+  private:
+    struct Seen {  // what the sampler thread last saw of a board; its own
+        bool first = true;
+        uint64_t drawn = 0, commands = 0, errors = 0;
+        uint32_t row_starts = 0;
+        uint64_t journal_next = 0;
+        std::string state;
+        kxemu::Frame frame, scratch;
+        Clock::time_point published{};
+    };
+    struct Watched {
+        kxemu::Board* board;
+        kxemu::KxFirmware* firmware;
+        Published published;  // under mutex_
+        Seen seen;            // the sampler thread's
+    };
+
+    void run();
+    void look(Watched& w, bool fresh);
+    static std::string state_json(const Watched& w, const kxemu::FirmwareStatus& s);
+
+    std::vector<Watched> boards_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;  // pages wait on it
+    std::condition_variable wake_;     // the sampler waits on it for a first page
+    bool stopping_ = false;
+    int watches_ = 0;
+    bool newcomer_ = false;  // a page came since the last look
+    uint64_t looks_ = 0;
+    uint64_t published_ = 0;  // publications of any board
+    std::thread thread_;
+};
+
+}  // namespace view

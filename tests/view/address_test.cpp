@@ -1,0 +1,83 @@
+// Which Host headers reach the view: only names of the server itself, so that a page of
+// another site (through a name that resolves to this machine) cannot. Any port: through
+// a forwarded port the browser names its own end.
+#include "address.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+view::ListenAddress listening(const std::string& spec) {
+    view::ListenAddress a;
+    std::string error;
+    EXPECT_TRUE(view::parse_listen(spec, a, error)) << spec << ": " << error;
+    return a;
+}
+
+TEST(ViewAddress, ParsesWhatTheUserWrote) {
+    struct Case {
+        const char* spec;
+        const char* numeric;
+        int port;
+        bool loopback, wildcard;
+        const char* url;
+    };
+    for (const Case& c : {
+             Case{"8024", "127.0.0.1", 8024, true, false, "http://127.0.0.1:8024/"},
+             Case{"0", "127.0.0.1", 0, true, false, "http://127.0.0.1:0/"},
+             Case{"127.0.0.2:80", "127.0.0.2", 80, true, false, "http://127.0.0.2:80/"},
+             Case{"[::1]:8024", "::1", 8024, true, false, "http://[::1]:8024/"},
+             Case{"0.0.0.0:8024", "0.0.0.0", 8024, false, true, "http://127.0.0.1:8024/"},
+             Case{"[::]:8024", "::", 8024, false, true, "http://[::1]:8024/"},
+             Case{"192.0.2.7:1", "192.0.2.7", 1, false, false, "http://192.0.2.7:1/"},
+         }) {
+        const view::ListenAddress a = listening(c.spec);
+        EXPECT_EQ(a.numeric, c.numeric) << c.spec;
+        EXPECT_EQ(a.port, c.port) << c.spec;
+        EXPECT_EQ(a.loopback, c.loopback) << c.spec;
+        EXPECT_EQ(a.wildcard, c.wildcard) << c.spec;
+        EXPECT_EQ(view::base_url(a), c.url) << c.spec;
+    }
+}
+
+TEST(ViewAddress, AcceptsOnlyItsOwnNames) {
+    const view::ListenAddress loop = listening("8024");
+    const view::ListenAddress six = listening("[::1]:8024");
+    const view::ListenAddress any = listening("0.0.0.0:8024");
+    struct Case {
+        const view::ListenAddress* listen;
+        const char* host;
+        const char* local_addr;
+        bool allowed;
+    };
+    for (const Case& c : {
+             Case{&loop, "127.0.0.1:8024", "127.0.0.1", true},
+             Case{&loop, "localhost:8024", "127.0.0.1", true},
+             Case{&loop, "LocalHost:8024", "127.0.0.1", true},
+             Case{&loop, "127.0.0.1:9000", "127.0.0.1", true},
+             Case{&loop, "127.0.0.1", "127.0.0.1", true},
+             Case{&loop, "127.0.0.1:08024", "127.0.0.1", true},
+             Case{&loop, "127.0.0.1:+8024", "127.0.0.1", false},
+             Case{&loop, "127.0.0.1:", "127.0.0.1", false},
+             Case{&loop, ":8024", "127.0.0.1", false},
+             Case{&loop, "", "127.0.0.1", false},
+             Case{&loop, "attacker.example:8024", "127.0.0.1", false},
+             Case{&loop, "localhost.attacker.example:8024", "127.0.0.1", false},
+             Case{&loop, "127.0.0.1.nip.example:8024", "127.0.0.1", false},
+             Case{&loop, "[::1]:8024", "127.0.0.1", false},
+             Case{&six, "[::1]:8024", "::1", true},
+             Case{&six, "[::1]", "::1", true},
+             Case{&six, "[::1:8024", "::1", false},
+             Case{&six, "[::1]x8024", "::1", false},
+             Case{&six, "localhost:8024", "::1", true},
+             Case{&any, "192.0.2.7:8024", "192.0.2.7", true},  // the address it came in on
+             Case{&any, "192.0.2.7:8024", "::ffff:192.0.2.7", true},
+             Case{&any, "192.0.2.8:8024", "192.0.2.7", false},
+             Case{&any, "attacker.example:8024", "192.0.2.7", false},
+         }) {
+        EXPECT_EQ(view::host_allowed(c.host, *c.listen, c.local_addr), c.allowed)
+            << "Host " << c.host << " to " << c.listen->numeric << ":" << c.listen->port;
+    }
+}
+
+}  // namespace
