@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "deadline.hpp"
-#include "expected.hpp"
+#include "emit.hpp"
 #include "process.hpp"
 #include "test_machine.hpp"
 
@@ -44,7 +44,7 @@ TEST_P(KxchartArgs, DrawTheWholeChart) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, GetParam().out);
     EXPECT_EQ(r.err, "Base Address used: 0xd0000000\n");
-    EXPECT_EQ(kxtest::read_file(capture), kxtest::chart_full());
+    EXPECT_EQ(kxtest::read_file(capture), kxtest::chart_stream());
     std::remove(capture.c_str());
 }
 
@@ -111,7 +111,7 @@ TEST(Kxchart, OneStepPerKey) {
         chart.type(keys[n]);
     }
     EXPECT_EQ(chart.wait_exit(std::chrono::seconds(20)), 0);
-    EXPECT_TRUE(board_holds(m.board(), kxtest::chart_full()));
+    EXPECT_TRUE(board_holds(m.board(), kxtest::chart_stream()));
     EXPECT_EQ(chart.out(), "");
     EXPECT_EQ(chart.err(), "");
 }
@@ -133,7 +133,7 @@ TEST(Kxchart, EveryKeyPressAtATerminalIsOneStep) {
         chart.type(keys[n]);
     }
     EXPECT_EQ(chart.wait_exit(), 0);
-    EXPECT_TRUE(board_holds(m.board(), kxtest::chart_full()));
+    EXPECT_TRUE(board_holds(m.board(), kxtest::chart_stream()));
     EXPECT_TRUE(kxtest::same_settings(chart.settings(), chart.initial_settings()));
 }
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "expected.hpp"
+#include "emit.hpp"
 #include "process.hpp"
 #include "test_machine.hpp"
 
@@ -23,22 +23,8 @@ const std::string kFormat = "\n Command format hex or ascii (H or A) ? ";
 const std::string kName = "\n\n Enter filename : ";
 const std::string kEnd = "\nkxsample: end of input\n";
 
-// A folder of the test's own to write command files in.
-class Folder {
-  public:
-    Folder() : path_(kxtest::unique_image_path() + ".d") {
-        std::filesystem::create_directory(path_);
-    }
-    ~Folder() { std::filesystem::remove_all(path_); }
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
-
 // kxsample with no board anywhere: the bus leads to an image that does not exist.
-kxtest::ProcResult without_board(const std::string& input, const Folder& folder) {
+kxtest::ProcResult without_board(const std::string& input, const kxtest::ScratchDir& folder) {
     kxtest::ProcOptions o;
     o.unset_env = {"KX2401"};
     o.set_env = {"KXBUS=" + folder.file("no-such-image")};
@@ -59,7 +45,7 @@ class KxsampleFile : public ::testing::TestWithParam<FormCase> {};
 
 TEST_P(KxsampleFile, WritesTheDrawingWithoutABoard) {
     const FormCase& c = GetParam();
-    Folder folder;
+    kxtest::ScratchDir folder;
     {
         std::FILE* f = std::fopen(folder.file("out.cmd").c_str(), "wb");
         ASSERT_NE(f, nullptr);
@@ -72,7 +58,8 @@ TEST_P(KxsampleFile, WritesTheDrawingWithoutABoard) {
     EXPECT_EQ(r.out, kOutput + kFormat + kName);
     EXPECT_EQ(r.err, "");
     const std::string file = read_file(folder.file("out.cmd"));
-    EXPECT_EQ(file, c.ascii ? kxtest::sample_ascii_file() : kxtest::sample_hex());
+    EXPECT_EQ(file, c.ascii ? kxtest::text_file(kxtest::sample_stream(false))
+                            : kxtest::sample_stream(true));
     if (c.ascii) {
         EXPECT_EQ(file.substr(0, 5), "CA \r\n");
         EXPECT_EQ(file.substr(file.size() - 6), "DI 1\r\n");
@@ -93,7 +80,7 @@ class KxsampleBoard : public ::testing::TestWithParam<FormCase> {};
 
 TEST_P(KxsampleBoard, SendsTheSameDrawingWithBareLineFeeds) {
     const FormCase& c = GetParam();
-    Folder folder;
+    kxtest::ScratchDir folder;
     const std::string capture = folder.file("capture");
     kxtest::ProcOptions o;
     o.unset_env = {"KX2401"};
@@ -105,7 +92,8 @@ TEST_P(KxsampleBoard, SendsTheSameDrawingWithBareLineFeeds) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, kOutput + kFormat);
     EXPECT_EQ(r.err, "Base Address used: 0xd0000000\n");
-    EXPECT_EQ(read_file(capture), c.ascii ? kxtest::sample_ascii() : kxtest::sample_hex());
+    EXPECT_EQ(read_file(capture),
+              c.ascii ? kxtest::sample_stream(false) : kxtest::sample_stream(true));
 }
 
 INSTANTIATE_TEST_SUITE_P(All, KxsampleBoard,
@@ -126,7 +114,7 @@ class KxsampleDialogue : public ::testing::TestWithParam<Dialogue> {};
 
 TEST_P(KxsampleDialogue, AsksAgainOrEndsAsItShould) {
     const Dialogue& c = GetParam();
-    Folder folder;
+    kxtest::ScratchDir folder;
     const auto r = without_board(c.input, folder);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, c.status);
@@ -147,23 +135,24 @@ INSTANTIATE_TEST_SUITE_P(
                  "x\x1b[19~fbqh"
                  "out.cmd\n",
                  kOutput + kOutput + kOutput + kFormat + kFormat + kFormat + kName, 0,
-                 kxtest::sample_hex()},
+                 kxtest::sample_stream(true)},
         // Escape is one key that answers nothing: the answer after it counts.
         Dialogue{"EscapeIsOneKey",
                  "\x1b"
                  "FHout.cmd\n",
-                 kOutput + kOutput + kFormat + kName, 0, kxtest::sample_hex()},
+                 kOutput + kOutput + kFormat + kName, 0, kxtest::sample_stream(true)},
         // Keys the console has no code for (cursor up, F12) each answer nothing, once.
         Dialogue{"UnknownKeysAreOneKeyEach", "\x1b[Af\x1b[24~a out.cmd\n",
-                 kOutput + kOutput + kFormat + kFormat + kName, 0, kxtest::sample_ascii_file()},
+                 kOutput + kOutput + kFormat + kFormat + kName, 0,
+                 kxtest::text_file(kxtest::sample_stream(false))},
         // Two words on one line: the second is the next name.
         Dialogue{"NameThatCannotBeOpened", "FA no-such-dir/x.cmd out.cmd\n",
                  kOutput + kFormat + kName + "\ncannot open file no-such-dir/x.cmd" + kName, 0,
-                 kxtest::sample_ascii_file()},
+                 kxtest::text_file(kxtest::sample_stream(false))},
         Dialogue{
             "NameTooLong", "FA" + std::string(5000, 'n') + "\nout.cmd\n",
             kOutput + kFormat + kName + "\nfile name too long: at most 4095 characters" + kName, 0,
-            kxtest::sample_ascii_file()},
+            kxtest::text_file(kxtest::sample_stream(false))},
         Dialogue{"EndBeforeTheOutput", "", kOutput + kEnd, 255, ""},
         Dialogue{"EndBeforeTheFormat", "xf", kOutput + kOutput + kFormat + kEnd, 255, ""},
         Dialogue{"EndBeforeTheName", "FA \n\t\n", kOutput + kFormat + kName + kEnd, 255, ""},
@@ -174,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Kxsample, FullDeviceEndsWithTheWriteMessage) {
     for (const char* answers : {"FA", "FH"}) {
-        Folder folder;
+        kxtest::ScratchDir folder;
         const auto r = without_board(std::string(answers) + "/dev/full\n", folder);
         ASSERT_FALSE(r.timed_out);
         EXPECT_EQ(r.status, 255) << answers;
@@ -187,7 +176,7 @@ TEST(Kxsample, FullDeviceEndsWithTheWriteMessage) {
 // SIGXFSZ with nothing said; what fitted stays in the file.
 TEST(Kxsample, FileSizeLimitEndsWithTheWriteMessage) {
     for (const char* answers : {"FA", "FH"}) {
-        Folder folder;
+        kxtest::ScratchDir folder;
         kxtest::ProcOptions o;
         o.unset_env = {"KX2401"};
         o.set_env = {"KXBUS=" + folder.file("no-such-image")};
@@ -204,7 +193,7 @@ TEST(Kxsample, FileSizeLimitEndsWithTheWriteMessage) {
 }
 
 TEST(Kxsample, BoardAnswerWithoutABoard) {
-    Folder folder;
+    kxtest::ScratchDir folder;
     const auto r = without_board("BA", folder);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 255);

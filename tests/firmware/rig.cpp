@@ -24,12 +24,4 @@ std::vector<std::string> Rig::commands() const {
     return out;
 }
 
-std::string bytes(std::initializer_list<int> values) {
-    std::string s;
-    for (const int v : values) {
-        s += static_cast<char>(v);
-    }
-    return s;
-}
-
 }  // namespace kxtest

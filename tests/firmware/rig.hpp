@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "emit.hpp"
 #include "emu/firmware.hpp"
 
 namespace kxtest {
@@ -61,8 +62,5 @@ struct Rig {
     std::vector<std::string> trace;
     std::unique_ptr<kxemu::KxFirmware> firmware;
 };
-
-// Bytes from a list of values 0..255, for hex-form streams.
-std::string bytes(std::initializer_list<int> values);
 
 }  // namespace kxtest

@@ -25,26 +25,14 @@ void write_file(const std::string& path, const std::string& bytes) {
 }
 
 // A folder of the test's own with the command files a and b and the folder d in it.
-class Files {
+class Files : public ScratchDir {
   public:
     Files() {
-        char tmpl[] = "/tmp/kxsend-XXXXXX";
-        dir_ = ::mkdtemp(tmpl);
-        write_file(dir_ + "/a", "PA 1 2\n");
-        write_file(dir_ + "/b", std::string("\x10\x00\xff", 3));
-        ::mkdir((dir_ + "/d").c_str(), 0700);
+        write("a", "PA 1 2\n");
+        write("b", std::string("\x10\x00\xff", 3));
+        ::mkdir(file("d").c_str(), 0700);
     }
-    ~Files() {
-        for (const char* name : {"/a", "/b", "/big"}) {
-            ::unlink((dir_ + name).c_str());
-        }
-        ::rmdir((dir_ + "/d").c_str());
-        ::rmdir(dir_.c_str());
-    }
-    const std::string& dir() const { return dir_; }
-
-  private:
-    std::string dir_;
+    const std::string& dir() const { return path(); }
 };
 
 ProcResult kxsend(const TestMachine& m, const std::vector<std::string>& args,
@@ -166,9 +154,9 @@ TEST(Kxsend, WithEItShowsReportsAfterEachChunkAndUntilTheBoardHasTakenAll) {
 
     ASSERT_TRUE(hand.take_all(big.size() - 10));  // all written, 10 bytes still waiting
     hand.errors("ab\rc\n");
-    ASSERT_TRUE(BoardHand::until([&] { return hand.errors_read() == 7; }));
+    ASSERT_TRUE(kxtest::until([&] { return hand.errors_read() == 7; }));
     hand.errors("\x09");
-    ASSERT_TRUE(BoardHand::until([&] { return hand.errors_read() == 8; }));
+    ASSERT_TRUE(kxtest::until([&] { return hand.errors_read() == 8; }));
     ASSERT_TRUE(hand.take_all(big.size()));
 
     const auto r = run.get();
@@ -182,9 +170,9 @@ TEST(Kxsend, ErrorCodesWithoutANameAreShownByValue) {
     TestMachine m;
     BoardHand hand(m.board());
     auto run = std::async(std::launch::async, [&] { return kxsend(m, {"-e", "a"}, files.dir()); });
-    ASSERT_TRUE(BoardHand::until([&] { return hand.written() == kA.size(); }));
+    ASSERT_TRUE(kxtest::until([&] { return hand.written() == kA.size(); }));
     hand.errors(std::string("\x00\x0c\x1f\x0b", 4));
-    ASSERT_TRUE(BoardHand::until([&] { return hand.errors_read() == 4; }));
+    ASSERT_TRUE(kxtest::until([&] { return hand.errors_read() == 4; }));
     ASSERT_TRUE(hand.take_all(kA.size()));
     const auto r = run.get();
     EXPECT_EQ(r.out, std::string(kBanner) +

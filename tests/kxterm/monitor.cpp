@@ -1,9 +1,8 @@
 #include "monitor.hpp"
 
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdio>
+
+#include "deadline.hpp"
 
 namespace kxtest {
 
@@ -64,28 +63,13 @@ void Monitor::expect_reply(const std::string& keys, const std::string& shown) {
 }
 
 std::string Monitor::took(size_t i) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!board(i).idle() && std::chrono::steady_clock::now() < end) {
-        machine_->machine().poll();
-    }
+    until([&] { return board(i).idle(); }, std::chrono::seconds(20),
+          [&](std::chrono::steady_clock::time_point) { machine_->machine().poll(); });
     EXPECT_TRUE(board(i).idle());
     const auto all = board(i).received();
     const std::string fresh(all.begin() + static_cast<std::ptrdiff_t>(seen_[i]), all.end());
     seen_[i] = all.size();
     return fresh;
-}
-
-TempFile::TempFile(const std::string& bytes) : path_(unique_image_path() + ".cmd") {
-    std::FILE* f = std::fopen(path_.c_str(), "wb");
-    EXPECT_NE(f, nullptr);
-    if (f != nullptr) {
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
-    }
-}
-
-TempFile::~TempFile() {
-    ::unlink(path_.c_str());
 }
 
 }  // namespace kxtest

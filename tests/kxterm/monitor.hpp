@@ -57,15 +57,4 @@ class Monitor : public ::testing::Test {
     std::vector<size_t> seen_;
 };
 
-// A file of the test's own, removed at the end of the test.
-class TempFile {
-  public:
-    explicit TempFile(const std::string& bytes);
-    ~TempFile();
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
-
 }  // namespace kxtest

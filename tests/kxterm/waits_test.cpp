@@ -29,7 +29,7 @@ TEST_P(CtrlCInAWait, EndsTheMonitorAtOnce) {
     term().type(c.keys(file.path()));
     BoardHand hand(board());
     if (c.flag != 0) {
-        ASSERT_TRUE(BoardHand::until([&] { return board().load(c.flag) == 1; }));
+        ASSERT_TRUE(kxtest::until([&] { return board().load(c.flag) == 1; }));
     } else {
         ASSERT_TRUE(hand.hold_at(255));
     }

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <thread>
 
+#include "deadline.hpp"
 #include "emu/board.hpp"
 #include "platform/machine_image.h"
 
@@ -37,19 +37,6 @@ class BoardHand {
             ++r;
             b_.store(kCmdRead, r);
         }
-    }
-
-    // Waits for cond, with a deadline; false when it passed.
-    template <class Cond>
-    static bool until(Cond cond, std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
-        const auto end = std::chrono::steady_clock::now() + deadline;
-        while (!cond()) {
-            if (std::chrono::steady_clock::now() >= end) {
-                return false;
-            }
-            std::this_thread::yield();
-        }
-        return true;
     }
 
     // Takes bytes until the host has written `count` of them with the FIFO full, that is

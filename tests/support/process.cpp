@@ -345,14 +345,8 @@ bool Process::wait_until(const std::function<bool()>& cond, std::chrono::millise
 
 bool Process::wait_while(const std::function<bool()>& cond, std::chrono::milliseconds deadline,
                          bool events_only) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() >= end) {
-            return false;
-        }
-        pump(end, events_only);
-    }
-    return true;
+    return until(cond, deadline,
+                 [&](std::chrono::steady_clock::time_point end) { pump(end, events_only); });
 }
 
 bool Process::wait_for(std::string_view text, size_t from, std::chrono::milliseconds deadline) {

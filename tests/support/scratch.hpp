@@ -31,4 +31,16 @@ class ScratchDir {
     int owner_;
 };
 
+// A file of the test's own holding the given bytes, in a folder of its own; both go at
+// the end of the test.
+class TempFile {
+  public:
+    explicit TempFile(std::string_view bytes) : path_(dir_.write("file", bytes)) {}
+    const std::string& path() const { return path_; }
+
+  private:
+    ScratchDir dir_;
+    std::string path_;
+};
+
 }  // namespace kxtest

@@ -1,7 +1,10 @@
-// Command streams as the command library writes them, in either form, so that tests can
-// build the demos' drawings and other sequences without the programs.
+// Command streams as the command library writes them, in either form, written out from
+// the commands' descriptions independently of that library: the tests' one oracle for
+// the streams the demos send, and the way tests and the fuzzer's seeds build drawings
+// and other sequences without the programs. Free of GoogleTest.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 
 namespace kxtest {
@@ -42,9 +45,16 @@ class Emit {
     bool hex_ = false;
 };
 
+// kxchart's stream up to and including the LI of key-loop step n (0 to 5).
+std::string chart_until_step(int n);
 // kxchart's whole stream (its key loop run to the end), in the hex form it uses.
 std::string chart_stream();
 // kxsample's drawing in either form, from its CA or CX on.
 std::string sample_stream(bool hex);
+
+// Bytes from a list of values 0..255, for hex-form streams.
+std::string bytes(std::initializer_list<int> values);
+// The stream as a command file in text mode holds it: every line feed a CR LF.
+std::string text_file(const std::string& stream);
 
 }  // namespace kxtest

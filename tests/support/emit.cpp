@@ -158,7 +158,10 @@ Emit& Emit::wi(double a, double b, double c, double d) {
     return real_command("WI ", 0xB3, {a, b, c, d});
 }
 
-std::string chart_stream() {
+namespace {
+
+// kxchart's stream up to the end of key-loop step `steps - 1`.
+Emit chart_steps(int steps) {
     Emit e;
     e.cx().rf().exp(1).wi(0, 639, 0, 479).cls(0).di(0).li(0);
     e.c(24).ts(16).m(0, 0).t("Hit <RETURN>").pf(1);
@@ -170,10 +173,21 @@ std::string chart_stream() {
         }
     }
     e.ts(16).lf(0).vwp(0, 639, 456, 479).wi(0, 639, 456, 479);
-    for (int n = 0; n < 6; ++n) {
+    for (int n = 0; n < steps; ++n) {
         e.f(0).tj(1, 1).m(0, 456).c(24).t("KX chart").tj(2, 1).m(320, 456);
         e.t("lut " + std::to_string(n)).li(n);
     }
+    return e;
+}
+
+}  // namespace
+
+std::string chart_until_step(int n) {
+    return chart_steps(n + 1).out;
+}
+
+std::string chart_stream() {
+    Emit e = chart_steps(6);
     e.di(1).li(0).rf().ca();
     return e.out;
 }
@@ -192,6 +206,25 @@ std::string sample_stream(bool hex) {
     }
     e.w(300).di(1);
     return e.out;
+}
+
+std::string bytes(std::initializer_list<int> values) {
+    std::string s;
+    for (const int v : values) {
+        s += static_cast<char>(v);
+    }
+    return s;
+}
+
+std::string text_file(const std::string& stream) {
+    std::string out;
+    for (const char c : stream) {
+        if (c == '\n') {
+            out += '\r';
+        }
+        out += c;
+    }
+    return out;
 }
 
 }  // namespace kxtest
