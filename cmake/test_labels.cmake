@@ -2,7 +2,6 @@
 # `ctest -L kxterm` runs one component's tests. A folder is its own component unless it
 # is listed here; tests that also run under ThreadSanitizer carry the label tsan besides.
 set(KX_TEST_COMPONENT_bus platform)
-set(KX_TEST_COMPONENT_console platform)
 set(KX_TEST_COMPONENT_emulator kxboard)
 set(KX_TEST_COMPONENT_linking board)
 

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <vector>
 
-#include "capture.hpp"
 #include "process.hpp"
 #include "scratch.hpp"
 
