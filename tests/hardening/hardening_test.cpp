@@ -231,10 +231,12 @@ const Attack kKxboard[] = {
 // ---- programs: signals, terminals, files, keys and replies ----
 
 // A signal sent to a program that has its terminal in key-at-a-time mode: it ends by the
-// signal, the terminal as it was.
+// signal, the terminal as it was. In a sanitizer build the sanitizer's own handlers for
+// faults give way, so that the program's handling is what is tested.
 Attack ends_by(const char* name, std::vector<std::string> program, const char* shows, int sig,
                bool board = true) {
     Attack a{.name = name};
+    a.env = {"ASAN_OPTIONS=handle_segv=0:handle_sigbus=0"};
     if (board) {
         a.board = std::vector<std::string>{};
     }

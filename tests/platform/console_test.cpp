@@ -202,8 +202,14 @@ TEST(Console, RestoredOnRequestBeforeAnImmediateEnd) {
 
 class EndingSignal : public ::testing::TestWithParam<int> {};
 
+// In a sanitizer build the sanitizer's own handlers for faults give way, so that the
+// console's handling is what is tested (the variable means nothing to other builds).
+const char kSanitizerLeavesFaults[] = "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0";
+
 TEST_P(EndingSignal, RestoresTheTerminal) {
-    auto p = keycodes();
+    kxtest::ProcOptions o;
+    o.set_env = {kSanitizerLeavesFaults};
+    auto p = keycodes({"--break"}, o);
     ::kill(p->pid(), GetParam());
     EXPECT_EQ(p->wait_exit(), 128 + GetParam());
     EXPECT_TRUE(kxtest::same_settings(p->settings(), p->initial_settings()));
