@@ -109,10 +109,17 @@ bool Board::poll() {
                           std::memory_order_relaxed);
         busy = true;
     }
+    // The status bytes are written only when they change: a store on every poll would take
+    // the pointers' line from a writing host each time.
+    auto show = [this](uint32_t offset, uint8_t value) {
+        if (load(offset) != value) {
+            store(offset, value);
+        }
+    };
     if (config_.faults.bad_status < 0) {
-        store(kStatus1, firmware_->paused_until() > Clock::now() ? 1 : 0);
+        show(kStatus1, firmware_->paused_until() > Clock::now() ? 1 : 0);
     }
-    store(kStatus2, firmware_->hex_form() ? 1 : 0);
+    show(kStatus2, firmware_->hex_form() ? 1 : 0);
     return busy;
 }
 
@@ -157,7 +164,13 @@ bool Board::take_commands() {
     if (pending_.size() == before) {
         return false;
     }
-    // The bytes are copied out before the read pointer moves past them (in poll).
+    // The bytes are copied out before the read pointer moves past them. All but the last
+    // are released at once, so the host refills the ring while the board carries them
+    // out; the last only in poll, once everything taken is carried out, so that the FIFO
+    // never shows drained before that.
+    if (pending_.size() - before > 1) {
+        store(kCmdRead, static_cast<uint8_t>(r - 1));
+    }
     taken_read_ = r;
     taken_seen_.store(taken_, std::memory_order_relaxed);
     const std::span<const uint8_t> fresh(pending_.data() + before, pending_.size() - before);

@@ -221,45 +221,4 @@ bool Machine::settle(std::chrono::milliseconds deadline, const std::function<boo
     }
 }
 
-void run_until(Machine& machine, const std::atomic<bool>& stop) {
-    using namespace std::chrono;
-    // Busy for a while after the last activity, so a stream of bytes flows at full
-    // speed; then short sleeps, which keep an idle board cheap and still quick to answer.
-    constexpr auto kSpin = milliseconds(20);
-    constexpr auto kRest = microseconds(500);
-    // After a poll that found work, the board keeps off the communication area for a
-    // moment. A board polling without pause takes the FIFO pointers' cache line from a
-    // writing host every few bytes, and each time the host pays for getting it back; in
-    // this pause the host fills the ring undisturbed, and the next poll takes a larger
-    // batch. The ring still never waits long: 255 bytes every 1.5 us is more than a
-    // program can write through the bus.
-    constexpr auto kBatch = nanoseconds(1500);
-    auto last = Clock::now();
-    while (!stop.load(std::memory_order_acquire)) {
-        if (machine.poll()) {
-            last = Clock::now();
-            while (Clock::now() - last < kBatch) {
-            }
-        } else if (Clock::now() - last < kSpin) {
-            std::this_thread::yield();
-        } else {
-            std::this_thread::sleep_for(kRest);
-        }
-    }
-}
-
-Runner::Runner(Machine& machine)
-    : machine_(machine), thread_([this] { run_until(machine_, stop_); }) {}
-
-Runner::~Runner() {
-    stop();
-}
-
-void Runner::stop() {
-    stop_.store(true, std::memory_order_release);
-    if (thread_.joinable()) {
-        thread_.join();
-    }
-}
-
 }  // namespace kxemu

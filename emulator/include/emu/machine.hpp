@@ -80,9 +80,9 @@ class Machine {
     std::vector<uint8_t*> rams_;
 };
 
-// Runs a machine's boards on a thread of their own: busy while bytes come, then resting
-// in short sleeps, so that an idle board costs little and still answers within about a
-// millisecond.
+// Runs a machine's boards, each on a thread of its own while it has work, so that
+// boards fed at once move at once; idle boards rest together, watched by one thread in
+// short sleeps, so that they cost little and still answer within about a millisecond.
 class Runner {
   public:
     explicit Runner(Machine& machine);
@@ -95,7 +95,8 @@ class Runner {
     std::thread thread_;
 };
 
-// The loop Runner runs, for a caller that owns the thread (kxboard's main loop).
+// The loop Runner runs, for a caller that owns the thread (kxboard's main loop): the
+// calling thread watches the resting boards.
 void run_until(Machine& machine, const std::atomic<bool>& stop);
 
 }  // namespace kxemu

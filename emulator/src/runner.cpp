@@ -1,0 +1,132 @@
+// The loop that runs a machine's boards. Each board that has work runs on a thread of
+// its own, so boards fed at once move at once. A board that has had nothing to do for a
+// while hands itself to one watching thread, which looks at every resting board at each
+// of its short rests: any number of idle boards then cost one wake-up a rest, and each
+// still answers within about a millisecond.
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "emu/machine.hpp"
+
+namespace kxemu {
+
+namespace {
+
+using namespace std::chrono;
+
+// Busy for a while after the last activity, so that a stream of bytes flows at full
+// speed; then the board rests.
+constexpr auto kSpin = milliseconds(20);
+// How often the watcher looks at the resting boards. Each look is a wake-up, which costs
+// the same however little it does: this sets what an idle kxboard costs (about 1.3 % of
+// one core) and how soon a resting board answers (half of it on average, 0.4 ms).
+constexpr auto kRest = microseconds(750);
+// A busy board polls its communication area at most once in this time. Each poll takes
+// the line that holds the FIFO pointers from a writing host, and each time the host pays
+// for getting it back; between polls the host fills the ring undisturbed, and the next
+// poll takes a larger batch. The pause counts from the start of a poll, so a board that
+// took long over its batch (drawing) polls again at once. The ring still never waits
+// long: 255 bytes every 1.5 us is more than a program can write through the bus.
+constexpr auto kBatch = nanoseconds(1500);
+
+// Tells the processor that this is a wait loop.
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// One board's thread. The board is polled by this thread while busy and by the watcher
+// while resting, never by both: the state says whose it is, and its stores and loads
+// (release, acquire) pass the board's state from one thread to the other.
+class BoardThread {
+  public:
+    BoardThread(Board& board, const std::atomic<bool>& stop)
+        : board_(board), thread_([this, &stop] { run(stop); }) {}
+
+    ~BoardThread() {
+        state_.store(kStopping, std::memory_order_release);
+        state_.notify_one();
+        thread_.join();
+    }
+
+    // The watcher's look at a resting board: when it has work, it is handed back to its
+    // thread. Only the watcher calls this.
+    void watch() {
+        if (state_.load(std::memory_order_acquire) != kResting || !board_.poll()) {
+            return;
+        }
+        uint32_t resting = kResting;
+        if (state_.compare_exchange_strong(resting, kBusy, std::memory_order_acq_rel)) {
+            state_.notify_one();
+        }
+    }
+
+  private:
+    enum : uint32_t { kBusy, kResting, kStopping };
+
+    void run(const std::atomic<bool>& stop) {
+        auto last = Clock::now();
+        while (!stop.load(std::memory_order_acquire)) {
+            const auto start = Clock::now();
+            if (board_.poll()) {
+                last = start;
+            } else if (start - last >= kSpin) {
+                // Rest: the watcher has the board until it finds work, or the end.
+                uint32_t busy = kBusy;
+                if (!state_.compare_exchange_strong(busy, kResting, std::memory_order_acq_rel)) {
+                    return;  // stopping
+                }
+                state_.wait(kResting, std::memory_order_acquire);
+                if (state_.load(std::memory_order_acquire) == kStopping) {
+                    return;
+                }
+                last = Clock::now();
+                continue;
+            }
+            while (Clock::now() - start < kBatch) {
+                relax();
+            }
+        }
+    }
+
+    Board& board_;
+    std::atomic<uint32_t> state_{kBusy};
+    std::thread thread_;
+};
+
+}  // namespace
+
+void run_until(Machine& machine, const std::atomic<bool>& stop) {
+    std::vector<std::unique_ptr<BoardThread>> threads;
+    for (size_t i = 0; i < machine.board_count(); ++i) {
+        threads.push_back(std::make_unique<BoardThread>(machine.board(i), stop));
+    }
+    // This thread is the watcher.
+    while (!stop.load(std::memory_order_acquire)) {
+        std::this_thread::sleep_for(kRest);
+        for (auto& t : threads) {
+            t->watch();
+        }
+    }
+    threads.clear();  // stops and joins them
+}
+
+Runner::Runner(Machine& machine)
+    : machine_(machine), thread_([this] { run_until(machine_, stop_); }) {}
+
+Runner::~Runner() {
+    stop();
+}
+
+void Runner::stop() {
+    stop_.store(true, std::memory_order_release);
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+}  // namespace kxemu
