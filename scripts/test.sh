@@ -59,20 +59,36 @@ stage_tsan() {
   ctest --preset tsan -j "$jobs"
 }
 
-# The firmware fuzzer (clang, libFuzzer with ASan and UBSan), for a bounded time, from a
-# seed corpus it writes itself. A crash, a hang or a bad report fails the run and leaves
-# the input in build-fuzz/.
-stage_fuzz() {
-  scripts/build.sh fuzz fuzz_firmware fuzz_seeds
-  rm -rf build-fuzz/corpus && mkdir -p build-fuzz/corpus
-  build-fuzz/fuzz/bin/fuzz_seeds build-fuzz/corpus
-  if ! build-fuzz/fuzz/bin/fuzz_firmware -max_total_time="${KX_FUZZ_SECONDS:-60}" -timeout=10 \
-    -max_len=4096 -rss_limit_mb=2048 -artifact_prefix=build-fuzz/ build-fuzz/corpus \
-    >build-fuzz/fuzz.log 2>&1; then
-    cat build-fuzz/fuzz.log
+# The fuzzers (clang, libFuzzer with ASan and UBSan), each for a bounded time from a seed
+# corpus that fuzz_seeds writes: the firmware for KX_FUZZ_SECONDS (default 60), and beside
+# it, one after another, kxterm's hex line, the console's keys, picload's header and the
+# bus's image check for a third of that each. A crash, a hang or a broken property fails
+# the stage and leaves the input in build-fuzz/; the executions each reached are shown.
+fuzz_run() {  # NAME SECONDS MAX_LEN
+  local dir=build-fuzz/corpus/$1 log=build-fuzz/fuzz-$1.log
+  rm -rf "$dir" && mkdir -p "$dir"
+  build-fuzz/fuzz/bin/fuzz_seeds "$1" "$dir"
+  if ! build-fuzz/fuzz/bin/fuzz_"$1" -max_total_time="$2" -timeout=10 -max_len="$3" \
+    -rss_limit_mb=2048 -artifact_prefix=build-fuzz/"$1"- "$dir" >"$log" 2>&1; then
+    cat "$log"
     return 1
   fi
-  echo "fuzz_firmware: $(tail -n 1 build-fuzz/fuzz.log)"
+  echo "fuzz_$1: $(tail -n 1 "$log")"
+}
+
+stage_fuzz() {
+  local seconds=${KX_FUZZ_SECONDS:-60}
+  scripts/build.sh fuzz fuzz_seeds fuzz_firmware fuzz_hexline fuzz_keys fuzz_pic_header \
+    fuzz_image_check
+  fuzz_run firmware "$seconds" 4096 &
+  local firmware=$!
+  local failed=0
+  fuzz_run hexline $((seconds / 3)) 256 || failed=1
+  fuzz_run keys $((seconds / 3)) 4096 || failed=1
+  fuzz_run pic_header $((seconds / 3)) 64 || failed=1
+  fuzz_run image_check $((seconds / 3)) 24576 || failed=1
+  wait "$firmware" || failed=1
+  return "$failed"
 }
 
 stages=(default release release_clang package asan tsan fuzz)

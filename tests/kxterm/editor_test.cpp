@@ -122,7 +122,10 @@ INSTANTIATE_TEST_SUITE_P(
                       // "0x" is only the start of a number, not one: no byte 00 for it.
                       HexCase{"PrefixAlone", "12 0x", "          ^ Input error\n", ""},
                       HexCase{"PrefixedNumber", "0X41 12", "       ^ Input error\n", ""},
-                      HexCase{"SignedToken", "-1 +f", "", "\xff\x0f"}),
+                      HexCase{"SignedToken", "-1 +f", "", "\xff\x0f"},
+                      // The first byte is stored over the first token: a blank (20) must
+                      // not cut that token short.
+                      HexCase{"BlankAsTheFirstByte", "20 06", "", "\x20\x06"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -28,11 +28,14 @@ int16_t asctohex(char* line, int16_t len) {
         if (prefix_only || std::sscanf(token, "%2x", &value) != 1) {
             return static_cast<int16_t>(-rd);
         }
-        line[wr++] = static_cast<char>(value & 0xFF);
+        // The byte goes over the front of the line only once the token is passed: the
+        // first byte lands on its own token's first character, and a byte 20h (a blank)
+        // stored there first would end the token early.
         while (left > 0 && line[rd] != ' ') {
             ++rd;
             --left;
         }
+        line[wr++] = static_cast<char>(value & 0xFF);
         skip_blanks();
     }
     return wr;

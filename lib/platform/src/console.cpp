@@ -445,6 +445,14 @@ void con_every_key(int on) {
     every_key = on != 0;
 }
 
+void con_input_reset(void) {
+    in_pos = 0;
+    in_len = 0;
+    in_eof = false;
+    pending_scan = -1;
+    ready_key = kNoKey;
+}
+
 void con_break(int as_key) {
     break_as_key = as_key != 0;
     if (raw_on == kRaw) {

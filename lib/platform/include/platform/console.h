@@ -42,6 +42,11 @@ void con_restore(void);
 // and then that byte; on a terminal it is one key (Alt with a key).
 void con_every_key(int on);
 
+// Forgets the input read ahead, a key decoded ahead and whether the input has ended, so
+// that the next key call reads standard input afresh: for a caller that puts another
+// file on standard input (the key decoder's fuzz target does, for each input).
+void con_input_reset(void);
+
 // How Ctrl-C is taken: 0 (the default) ends the program as the terminal's interrupt
 // does; 1 delivers it as key code 3.
 void con_break(int as_key);
