@@ -1,5 +1,5 @@
 // Queries: the resolution reply the image tools read, identification and state, and the
-// start of row access.
+// commands that ask for row access (when the board starts it: tests/emulator).
 #include <gtest/gtest.h>
 
 #include "local_board.hpp"
@@ -69,13 +69,6 @@ TEST(Queries, StateTellsFormDisplayTableAndPen) {
     EXPECT_EQ(reply.back(), '\r');
     EXPECT_EQ(rig.firmware->lut(), 3);
     EXPECT_EQ(rig.firmware->display(), 1);
-}
-
-TEST(RowAccess, StartsOnceTheFifoIsDrained) {
-    kxtest::LocalBoard b;
-    ASSERT_TRUE(b.send(bytes({0x43, 0x58, 0x20, 0xDD, 0x10})));
-    EXPECT_EQ(b.load(0x317), 1);
-    EXPECT_NE(b.load(0x3AE) & 0x40, 0);
 }
 
 TEST(RowAccess, AsciiMnemonicStartsItToo) {

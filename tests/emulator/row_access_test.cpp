@@ -1,18 +1,16 @@
-// The board's side of row access, as picload and picsave rely on it: when it starts,
-// where the host's accesses at pixel offsets go while it is on, and how it ends. Also
-// the frame-buffer widths the board refuses because its window cannot reach them.
+// The board's side of row access, as picload and picsave rely on it: it starts only once
+// the command FIFO is drained, raising the ready byte with bit 6 of the row control byte
+// set; resets and the next program's board check end it. Also the frame-buffer widths a
+// board refuses because its window cannot reach them. (Where the host's accesses go
+// while it is on is the bus tests' part.)
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
-#include <cstddef>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <vector>
 
-#include "image_firmware.hpp"
+#include "emu/firmware.hpp"
 #include "kx.h"
 #include "platform/farmem.h"
-#include "platform/machine_image.h"
 #include "process.hpp"
 #include "test_machine.hpp"
 
@@ -22,25 +20,25 @@ constexpr uint32_t kBoard = 0xD0000000;
 constexpr int kW = 100;
 constexpr int kH = 20;
 
-kxemu::MachineConfig small_board(long long stall_after = -1) {
-    auto c = kxtest::one_board();
-    c.boards[0].width = kW;
-    c.boards[0].height = kH;
-    c.boards[0].faults.stall_after = stall_after;
-    return c;
-}
-
-// A board polled by the test itself, one pass at a time.
+// The board with its firmware, polled by the test itself, one pass at a time.
 class BoardSide : public ::testing::Test {
   protected:
-    explicit BoardSide(long long stall_after = -1) : m(small_board(stall_after)) {
-        m.board().set_firmware(kxtest::image_firmware(kxtest::res_words(m.board().config())));
+    explicit BoardSide(long long stall_after = -1) : m(config(stall_after)) {
+        m.board().set_firmware(kxemu::make_kx_firmware());
         ::setenv("KX2401", "0xD000", 1);
         kx_init();
     }
+    static kxemu::MachineConfig config(long long stall_after) {
+        auto c = kxtest::one_board();
+        c.boards[0].width = kW;
+        c.boards[0].height = kH;
+        c.boards[0].faults.stall_after = stall_after;
+        return c;
+    }
 
-    // Asks for row access and lets the board see it.
+    // Asks for row access in the hex form, as the image tools do, and lets the board see it.
     void request() {
+        kx_str("CX ");
         kx_byte(0xDD);
         kx_byte(0x10);
         m.machine().poll();
@@ -68,20 +66,19 @@ TEST_F(BoardSide, StartsWithBitSixSetAndTheReadyByte) {
     request();
     EXPECT_EQ(peekb(kBoard + 0x317), 1);
     EXPECT_EQ(peekb(kBoard + 0x3AE) & 0x40, 0x40);
-    // Until the host clears bit 6, the FIFO offsets stay the FIFO's.
-    pokew(kBoard + 0x3AC, 3 * 8);
-    EXPECT_FALSE(reaches_pixel(3, 5));
+    EXPECT_TRUE(m.board().row_access());
     open_window(3);
     EXPECT_TRUE(reaches_pixel(3, 5));
 }
 
 class StalledBoard : public BoardSide {
   protected:
-    // Takes the two row-access bytes and no more (the board check sends none).
-    StalledBoard() : BoardSide(2) {}
+    // Takes "CX " and the two row-access bytes and no more (the board check sends none).
+    StalledBoard() : BoardSide(5) {}
 };
 
 TEST_F(StalledBoard, WaitsUntilTheCommandFifoIsDrained) {
+    kx_str("CX ");
     kx_byte(0xDD);
     kx_byte(0x10);
     kx_byte(0x00);  // still in the FIFO after the board has stalled
@@ -91,41 +88,6 @@ TEST_F(StalledBoard, WaitsUntilTheCommandFifoIsDrained) {
     EXPECT_EQ(peekb(kBoard + 0x317), 0);
     open_window(3);
     EXPECT_FALSE(reaches_pixel(3, 5));
-}
-
-TEST_F(BoardSide, PixelOffsetsFollowTheFrameRowRegister) {
-    request();
-    open_window(3);
-    pokeb(kBoard + 5, 0x77);
-    EXPECT_EQ(pixel(3, 5), 0x77);
-    EXPECT_EQ(peekb(kBoard + 5), 0x77);
-    pokew(kBoard + 0x3AC, 4 * 8);
-    EXPECT_EQ(peekb(kBoard + 5), 0);
-    pixel(4, 6) = 0x66;
-    EXPECT_EQ(peekb(kBoard + 6), 0x66);
-    pokew(kBoard + 0x3AC, 3 * 8 + 7);  // the line is the register / 8
-    EXPECT_EQ(peekb(kBoard + 5), 0x77);
-    // A word at a pixel offset is two pixels, low byte first.
-    pokew(kBoard + 10, 0xBBAA);
-    EXPECT_EQ(pixel(3, 10), 0xAA);
-    EXPECT_EQ(pixel(3, 11), 0xBB);
-    EXPECT_EQ(peekw(kBoard + 10), 0xBBAA);
-    // The last column is a pixel; the offset after it is the command FIFO again.
-    EXPECT_TRUE(reaches_pixel(3, kW - 1));
-    // (column kW of line 3 is column 0 of line 4 in the frame buffer)
-    pokeb(kBoard + kW, 0x55);
-    EXPECT_EQ(pixel(4, 0), 0);
-    EXPECT_EQ(peekb(kBoard + kW), 0x55);
-}
-
-TEST_F(BoardSide, LineBeyondTheFrameBufferReadsFFAndSwallowsWrites) {
-    request();
-    open_window(kH);
-    const std::vector<uint8_t> before(m.board().framebuffer(), m.board().framebuffer() + kW * kH);
-    EXPECT_EQ(peekb(kBoard + 5), 0xFF);
-    pokeb(kBoard + 5, 0x12);
-    EXPECT_EQ(peekb(kBoard + 5), 0xFF);
-    EXPECT_EQ(std::memcmp(before.data(), m.board().framebuffer(), before.size()), 0);
 }
 
 TEST_F(BoardSide, TheNextProgramsBoardCheckEndsIt) {
@@ -180,17 +142,3 @@ TEST(FrameBufferWidth, WiderThanThePixelWindowIsRefused) {
 }
 
 }  // namespace
-
-// An image whose board claims more columns than its window reaches is no board at all.
-TEST(FrameBufferWidth, ImageClaimingAWiderOneIsAnEmptyBus) {
-    kxtest::TestMachine m;
-    ASSERT_EQ(peekb(kBoard + 0x3FE), 0);  // the board answers
-    const uint32_t wide = kximage::kMaxPixelWindow + 1;
-    std::fstream image(m.path(), std::ios::in | std::ios::out | std::ios::binary);
-    image.seekp(offsetof(kximage::Header, devices) + offsetof(kximage::Device, fb_width));
-    image.write(reinterpret_cast<const char*>(&wide), sizeof wide);
-    image.close();
-    bus_reopen();
-    EXPECT_EQ(peekb(kBoard + 0x3FE), 0xFF);
-    EXPECT_EQ(FindQv(), 0);
-}

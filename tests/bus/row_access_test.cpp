@@ -1,0 +1,156 @@
+// Row access as the bus decodes it at the moment of an access: while the board has row
+// access on and the host has cleared bit 6 of the row control byte, the host's reads and
+// writes at pixel offsets reach the line the frame row register selects (register / 8);
+// every other access stays the communication area's own. (When the board starts and ends
+// row access is the emulator tests' part; the image tools' steps are tests/image's.)
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/farmem.h"
+#include "platform/machine_image.h"
+#include "test_machine.hpp"
+
+namespace {
+
+using namespace kximage::comm;
+constexpr uint32_t kBoard = 0xD0000000UL;
+constexpr int kW = 16;
+constexpr int kH = 4;
+
+struct Access {
+    const char* name;
+    bool open;           // the host has cleared bit 6 (the literal 0x40 of the window)
+    uint16_t frame_row;  // what the host wrote to the frame row register
+    bool ended;          // the host has written the test byte since
+    int preset_pixel;    // a frame-buffer index the board holds 0x66 at, or -1
+    bool word;           // a word access, else a byte
+    uint32_t offset;     // where in the window
+    int write;           // the value written, or -1 for a read only
+    uint16_t read;       // what a read there gives afterwards
+    std::vector<std::pair<int, uint8_t>> pixels;  // the frame buffer afterwards (else 0)
+    int area;  // the area's own byte at offset afterwards, or -1 to skip
+    friend void PrintTo(const Access& a, std::ostream* os) { *os << a.name; }
+};
+
+class Decoded : public ::testing::TestWithParam<Access> {};
+
+TEST_P(Decoded, AtTheMomentOfTheAccess) {
+    const Access& a = GetParam();
+    auto c = kxtest::one_board();
+    c.boards[0].width = kW;
+    c.boards[0].height = kH;
+    kxtest::TestMachine m(c);
+    kxemu::Board& b = m.board();
+    for (uint32_t off = 0; off < 0x300; ++off) {
+        b.store(off, 0x11);  // the area's own bytes, before row access
+    }
+    if (a.preset_pixel >= 0) {
+        b.framebuffer()[a.preset_pixel] = 0x66;
+    }
+    b.begin_row_access();
+    b.poll();
+    ASSERT_EQ(peekb(kBoard + kRowReady), 1);
+    if (a.open) {
+        pokeb(kBoard + kRowCtrl, peekb(kBoard + kRowCtrl) & ~0x40);
+    }
+    pokew(kBoard + kFrameRow, a.frame_row);
+    if (a.ended) {
+        pokeb(kBoard + kTestByte, 0xF0);
+        EXPECT_EQ(peekb(kBoard + kRowReady), 0);
+    }
+    if (a.write >= 0) {
+        if (a.word) {
+            pokew(kBoard + a.offset, static_cast<uint16_t>(a.write));
+        } else {
+            pokeb(kBoard + a.offset, static_cast<uint8_t>(a.write));
+        }
+    }
+    EXPECT_EQ(a.word ? peekw(kBoard + a.offset) : peekb(kBoard + a.offset), a.read);
+    std::vector<uint8_t> want(kW * kH, 0);
+    if (a.preset_pixel >= 0) {
+        want[a.preset_pixel] = 0x66;
+    }
+    for (const auto& [at, value] : a.pixels) {
+        want[at] = value;
+    }
+    EXPECT_EQ(std::vector<uint8_t>(b.framebuffer(), b.framebuffer() + kW * kH), want);
+    if (a.area >= 0) {
+        EXPECT_EQ(b.load(a.offset), a.area);
+    }
+}
+
+constexpr int at(int line, int column) {
+    return line * kW + column;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Accesses, Decoded,
+    ::testing::Values(
+        // Until the host clears bit 6, the FIFO offsets stay the FIFO's.
+        Access{"WindowStillClosed", false, 2 * 8, false, -1, false, 5, 0xA5, 0xA5, {}, 0xA5},
+        Access{"BytesReachTheSelectedLine",
+               true,
+               2 * 8,
+               false,
+               -1,
+               false,
+               5,
+               0xA5,
+               0xA5,
+               {{at(2, 5), 0xA5}},
+               0x11},
+        Access{"ReadsGiveThePixel", true, 3 * 8, false, at(3, 6), false, 6, -1, 0x66, {}, 0x11},
+        Access{"TheLineIsTheRegisterOverEight",
+               true,
+               3 * 8 + 7,
+               false,
+               -1,
+               false,
+               5,
+               0x77,
+               0x77,
+               {{at(3, 5), 0x77}},
+               0x11},
+        // A word over the last two columns is two pixels, low byte first.
+        Access{"AWordIsTwoPixelsLowByteFirst",
+               true,
+               2 * 8,
+               false,
+               -1,
+               true,
+               kW - 2,
+               0x2211,
+               0x2211,
+               {{at(2, kW - 2), 0x11}, {at(2, kW - 1), 0x22}},
+               0x11},
+        Access{"TheLastColumnIsAPixel",
+               true,
+               1 * 8,
+               false,
+               -1,
+               false,
+               kW - 1,
+               0x42,
+               0x42,
+               {{at(1, kW - 1), 0x42}},
+               0x11},
+        // The offset after the last column is the area again, not the next line's first.
+        Access{
+            "PastTheLastColumnIsTheArea", true, 2 * 8, false, -1, false, kW, 0x33, 0x33, {}, 0x33},
+        Access{"BeyondTheLastLineReadsFFAndWritesVanish",
+               true,
+               kH * 8,
+               false,
+               -1,
+               false,
+               5,
+               0x00,
+               0xFF,
+               {},
+               0x11},
+        // The test byte that every program writes first ends it: the area again.
+        Access{"TheTestByteEndsIt", true, 2 * 8, true, -1, false, 5, 0xA5, 0xA5, {}, 0xA5}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
