@@ -13,6 +13,7 @@
 // Prints, for each comparison, the median time of each side with its range and the
 // median of the pairwise ratios with theirs, as rows of bench/README.md's tables.
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,22 +32,37 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using kxtest::bin;
 
-// One run's wall time in ms, from its start to its end, with the board in KXBUS and
-// KX2401 and its output thrown away; negative when it did not end with the status
-// expected.
-double timed(const std::vector<std::string>& argv, const std::string& image, int expect) {
+struct Run {
+    double wall_ms = -1;  // from its start to its end; negative: it failed
+    double cpu_ms = 0;    // user and system time
+};
+
+double cpu_ms_of_children() {
+    rusage u{};
+    ::getrusage(RUSAGE_CHILDREN, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+           (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+// One run with the board in KXBUS and KX2401 and its output thrown away. Its processor
+// time is what the children waited for gained meanwhile (kxboard, still running, is
+// not counted).
+Run timed(const std::vector<std::string>& argv, const std::string& image, int expect) {
     kxtest::ProcOptions o;
     o.set_env = {"KXBUS=" + image, "KX2401=0xD000"};
     o.quiet = true;
+    Run r;
+    const double cpu0 = cpu_ms_of_children();
     const auto t0 = Clock::now();
     kxtest::Process p(argv, o);
     const int status = p.wait_exit(std::chrono::seconds(60));
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    r.wall_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    r.cpu_ms = cpu_ms_of_children() - cpu0;
     if (status != expect) {
         std::fprintf(stderr, "bench_image: %s ended with %d\n", argv[0].c_str(), status);
-        return -1;
+        r.wall_ms = -1;
     }
-    return ms;
+    return r;
 }
 
 double median(std::vector<double> v) {
@@ -69,23 +85,26 @@ struct Side {
 // A and B in turns, two of each first to warm the caches; one table row.
 bool compare(const char* what, const Side& a, const Side& b, double goal, const std::string& image,
              int pairs) {
-    std::vector<double> ta, tb, ratio;
+    std::vector<double> ta, tb, ratio, ca, cb, cpu_ratio;
     for (int i = -2; i < pairs; ++i) {
-        const double x = timed(a.argv, image, a.status);
-        const double y = timed(b.argv, image, b.status);
-        if (x < 0 || y < 0) {
+        const Run x = timed(a.argv, image, a.status);
+        const Run y = timed(b.argv, image, b.status);
+        if (x.wall_ms < 0 || y.wall_ms < 0) {
             return false;
         }
         if (i >= 0) {
-            ta.push_back(x);
-            tb.push_back(y);
-            ratio.push_back(x / y);
+            ta.push_back(x.wall_ms);
+            tb.push_back(y.wall_ms);
+            ratio.push_back(x.wall_ms / y.wall_ms);
+            ca.push_back(x.cpu_ms);
+            cb.push_back(y.cpu_ms);
         }
     }
     const double r = median(ratio);
-    std::printf("| %s | %.2f ms (%s) | %.2f ms (%s) | %.2f (%s) | %.1f | %s |\n", what, median(ta),
-                range(ta, "%.2f-%.2f").c_str(), median(tb), range(tb, "%.2f-%.2f").c_str(), r,
-                range(ratio, "%.2f-%.2f").c_str(), goal, r <= goal ? "met" : "not met");
+    std::printf("| %s | %.2f ms (%s) | %.2f ms (%s) | %.2f (%s) | %.1f | %s | %.2f / %.2f ms |\n",
+                what, median(ta), range(ta, "%.2f-%.2f").c_str(), median(tb),
+                range(tb, "%.2f-%.2f").c_str(), r, range(ratio, "%.2f-%.2f").c_str(), goal,
+                r <= goal ? "met" : "not met", median(ca), median(cb));
     std::fflush(stdout);
     return true;
 }
@@ -143,13 +162,14 @@ int main(int argc, char** argv) {
     {
         BoardProcess board;
         const std::string& img = board.image();
-        if (timed({bin("picsave"), frame}, img, 1) < 0 ||
-            timed({bin("picsave"), pixel, "0", "0", "0", "0"}, img, 1) < 0) {
+        if (timed({bin("picsave"), frame}, img, 1).wall_ms < 0 ||
+            timed({bin("picsave"), pixel, "0", "0", "0", "0"}, img, 1).wall_ms < 0) {
             return 1;
         }
         std::printf(
-            "| run | ours, median (range) | ceiling, median (range) | ratio, median "
-            "(range) | goal | |\n|---|---|---|---|---|---|\n");
+            "| run | ours: wall, median (range) | ceiling: wall, median (range) | "
+            "ratio, median (range) | goal | | processor time, ours / ceiling "
+            "(medians) |\n|---|---|---|---|---|---|---|\n");
         const std::string ceiling = KX_CEILING, empty = KX_EMPTY;
         bool ok = compare("picsave, 640x480", {{bin("picsave"), copy}, 1},
                           {{ceiling, "save", copy}, 1}, 1.3, img, pairs) &&

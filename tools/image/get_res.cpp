@@ -12,6 +12,7 @@ namespace {
 
 constexpr int16_t kReplyBytes = 12;
 constexpr int16_t kReads = 30;
+constexpr long long kSpinNs = 1000000;
 
 long long now_ns() {
     timespec t{};
@@ -26,8 +27,10 @@ bool reply_waiting() {
 // The pause after the n-th read lasts until bytes wait in the readback FIFO, or n ms
 // (at most 20) when none come: a board that answers at once is heard within
 // microseconds, and the 29 pauses give a slow one, such as an emulated board on a
-// loaded machine, about 0.4 s in all before the query is given up. The first 50 us
-// only yield the processor, for a board that is already at work; then short naps.
+// loaded machine, about 0.4 s in all before the query is given up. For the first
+// millisecond of each pause it looks without a break (an idle board takes up to about
+// half of that to wake, and a program that gave the processor away might not get it back
+// for longer on a busy machine); then between short naps.
 void res_wait(int16_t reads) {
     const long long start = now_ns();
     const long long end = start + (reads < 20 ? reads : 20) * 1000000LL;
@@ -35,9 +38,7 @@ void res_wait(int16_t reads) {
         if (reply_waiting()) {
             return;
         }
-        if (t - start < 50000) {
-            ::sched_yield();
-        } else {
+        if (t - start >= kSpinNs) {
             const timespec nap{0, 20000};
             ::nanosleep(&nap, nullptr);
         }
