@@ -2,7 +2,6 @@
 // leaves holds its picture, and `kxboard --snapshot FILE -- PROGRAM` shows it.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 
 #include "demo_pictures.hpp"
 #include "png_reader.hpp"
@@ -54,8 +53,8 @@ TEST_F(DemoOnBoard, KxsampleLeavesItsRingsInTheAsciiForm) {
 }
 
 TEST(Snapshot, OfKxchartIsTheChartAfterItEnded) {
-    const std::string dir = kxtest::unique_image_path() + ".d";
-    std::filesystem::create_directory(dir);
+    const kxtest::ScratchDir scratch;
+    const std::string& dir = scratch.path();
     kxtest::ProcOptions o;
     o.unset_env = {"KX2401"};
     o.input = kSixKeys;
@@ -72,7 +71,6 @@ TEST(Snapshot, OfKxchartIsTheChartAfterItEnded) {
     kxtest::Png png;
     ASSERT_TRUE(kxtest::read_png(dir + "/chart.png", png));
     EXPECT_EQ(png.rgb, rig.firmware->picture(rig.io));
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

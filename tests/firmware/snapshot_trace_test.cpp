@@ -2,10 +2,6 @@
 // carried out everything, --trace shows the commands; both as the in-process board has
 // them.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-
-#include <filesystem>
-#include <fstream>
 
 #include "emit.hpp"
 #include "png_reader.hpp"
@@ -20,18 +16,8 @@ namespace {
 
 class KxboardViews : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir_ = kxtest::unique_image_path() + ".d";
-        ASSERT_EQ(::mkdir(dir_.c_str(), 0700), 0);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
     std::string file(const std::string& name, const std::string& bytes = "") {
-        const std::string path = dir_ + "/" + name;
-        if (!bytes.empty()) {
-            std::ofstream(path, std::ios::binary) << bytes;
-        }
-        return path;
+        return bytes.empty() ? dir_.file(name) : dir_.write(name, bytes);
     }
 
     kxtest::ProcResult kxboard(std::vector<std::string> options,
@@ -45,7 +31,7 @@ class KxboardViews : public ::testing::Test {
         return run_process(argv, o);
     }
 
-    std::string dir_;
+    kxtest::ScratchDir dir_;
 };
 
 std::vector<std::string> lines(const std::string& text) {
@@ -104,10 +90,10 @@ TEST_F(KxboardViews, TraceFileAndBoardPrefixes) {
 }
 
 TEST_F(KxboardViews, AnUnwritableSnapshotIsRefusedBeforeTheBoardStarts) {
-    const auto r = kxboard({"--snapshot", dir_ + "/missing/x.png"}, {"/bin/true"});
+    const std::string missing = dir_.file("missing/x.png");
+    const auto r = kxboard({"--snapshot", missing}, {"/bin/true"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err,
-              "kxboard: cannot write " + dir_ + "/missing/x.png: No such file or directory\n");
+    EXPECT_EQ(r.err, "kxboard: cannot write " + missing + ": No such file or directory\n");
 }
 
 }  // namespace
