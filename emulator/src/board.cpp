@@ -22,6 +22,11 @@ class NullFirmware final : public Firmware {
 // A backlog of taken bytes that the firmware has not carried out yet (it pauses). Past
 // this the board stops taking bytes until the firmware catches up.
 constexpr size_t kMaxPending = 1 << 20;
+// A backlog (behind a W pause, or of slow drawing commands) is carried out in slices of
+// at most this many bytes and about this long, with the communication area polled between
+// them, so that a reset or a stop request is answered within about a millisecond.
+constexpr size_t kSliceBytes = 4096;
+constexpr auto kSliceTime = std::chrono::microseconds(250);
 // Reports waiting for room in their FIFO. Past this, further reports are dropped, so a
 // host that never reads them cannot make the board hoard memory.
 constexpr size_t kMaxOutgoing = 4096;
@@ -189,8 +194,10 @@ bool Board::run_firmware() {
         return false;
     }
     const std::span<const uint8_t> todo(pending_.data() + pending_start_,
-                                        pending_.size() - pending_start_);
+                                        std::min(pending_.size() - pending_start_, kSliceBytes));
+    feed_until_ = Clock::now() + kSliceTime;
     pending_start_ += std::min(firmware_->feed(todo, *this), todo.size());
+    feed_until_ = Clock::time_point::max();
     if (pending_start_ == pending_.size()) {
         pending_.clear();
         pending_start_ = 0;

@@ -64,6 +64,10 @@ class BoardIo {
     // test byte ends
     // row access (see docs/bus.md), as does a reset.
     virtual void begin_row_access() = 0;
+    // Until when the firmware may go on with what one feed gave it. It stops after the
+    // first drawing command that ends later, so the board still answers a reset or a
+    // stop request in time however long a backlog it carries out.
+    virtual Clock::time_point feed_until() const { return Clock::time_point::max(); }
 };
 
 // The board's command interpreter. The foundation's firmware only swallows bytes.
@@ -71,8 +75,8 @@ class Firmware {
   public:
     virtual ~Firmware() = default;
     // Carries out bytes taken from the command FIFO, in order; returns how many it used.
-    // It uses fewer only when it must pause (see paused_until); the board feeds the rest
-    // again later.
+    // It uses fewer only when it must pause (see paused_until) or has worked past
+    // io.feed_until(); the board feeds the rest again later.
     virtual size_t feed(std::span<const uint8_t> bytes, BoardIo& io) = 0;
     // Until when the board pauses before the next feed (the W command); past = not.
     virtual Clock::time_point paused_until() const { return {}; }
@@ -121,6 +125,7 @@ class Board final : public BoardIo {
     uint16_t width() const override { return config_.width; }
     uint16_t height() const override { return config_.height; }
     void begin_row_access() override;
+    Clock::time_point feed_until() const override { return feed_until_; }
 
     const BoardConfig& config() const { return config_; }
     // For a viewer on another thread, while the board runs: the bytes taken from the
@@ -160,7 +165,8 @@ class Board final : public BoardIo {
     std::vector<uint8_t> received_;
     std::vector<uint8_t> pending_;  // taken, not yet carried out
     size_t pending_start_ = 0;
-    std::deque<Outgoing> outgoing_[2];  // readback, error
+    Clock::time_point feed_until_ = Clock::time_point::max();  // of the feed under way
+    std::deque<Outgoing> outgoing_[2];                         // readback, error
     long long taken_ = 0;
     std::atomic<long long> taken_seen_{0};  // taken_, published after each batch
     std::atomic<uint32_t> row_starts_{0};

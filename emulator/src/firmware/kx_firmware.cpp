@@ -122,6 +122,7 @@ class KxFirmwareImpl final : public KxFirmware, private DecoderSink {
     size_t feed(std::span<const uint8_t> bytes, BoardIo& io) override {
         std::lock_guard lock(mutex_);
         begin(io);
+        feed_until_ = io.feed_until();
         const size_t used = decoder_.feed(bytes, *this);
         pause_now_ = false;
         publish();
@@ -299,7 +300,10 @@ class KxFirmwareImpl final : public KxFirmware, private DecoderSink {
         } else {
             refuse(code, describe(c));
         }
-        return !pause_now_;
+        // A drawing command may take long (a fill of the whole frame buffer): after one,
+        // the board may have to look at its resets. Other commands are quick, and the
+        // board feeds few enough bytes at once.
+        return !pause_now_ && !(draws(c.shape->op) && Clock::now() >= feed_until_);
     }
 
     void refuse(Code code, std::string_view what) override {
@@ -537,6 +541,7 @@ class KxFirmwareImpl final : public KxFirmware, private DecoderSink {
     std::optional<Drawing> draw_;
     Clock::time_point paused_until_{};
     bool pause_now_ = false;
+    Clock::time_point feed_until_ = Clock::time_point::max();  // of the feed under way
     int display_ = 0;
     int lut_ = 0;
     bool text_reports_ = false;  // exp 1: errors as text reports

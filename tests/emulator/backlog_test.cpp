@@ -1,0 +1,93 @@
+// A long backlog behind a W pause is carried out in slices: between them the board
+// answers resets, whatever is still pending.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+
+#include "emu/firmware.hpp"
+#include "platform/machine_image.h"
+#include "test_machine.hpp"
+
+namespace {
+
+using namespace kximage::comm;
+using namespace std::chrono_literals;
+
+constexpr int kFills = 20000;
+
+class Backlog : public ::testing::TestWithParam<uint32_t> {
+  protected:
+    Backlog() : m_(config()) {
+        kxemu::FirmwareConfig fc;
+        fc.trace = [this](std::string_view line) {
+            if (line == "A") {
+                fills_.fetch_add(1);
+            }
+        };
+        board().set_firmware(kxemu::make_kx_firmware(fc));
+    }
+    // A small frame buffer, so that carrying out the whole backlog at once (the fault)
+    // takes a fraction of a second instead of many.
+    static kxemu::MachineConfig config() {
+        auto c = kxtest::one_board();
+        c.boards[0].width = 64;
+        c.boards[0].height = 48;
+        return c;
+    }
+    kxemu::Board& board() { return m_.board(); }
+
+    // The host's side of the command FIFO; the board takes each ringful into its backlog.
+    void send(const std::string& bytes) {
+        uint8_t w = board().load(kCmdWrite);
+        for (const char c : bytes) {
+            while (static_cast<uint8_t>(w + 1) == board().load(kCmdRead)) {
+                board().poll();
+            }
+            board().store(kCmdFifo + w, static_cast<uint8_t>(c));
+            board().store(kCmdWrite, ++w);
+        }
+        board().poll();
+    }
+
+    kxtest::TestMachine m_;
+    std::atomic<int> fills_{0};
+};
+
+TEST_P(Backlog, AResetIsAnsweredBeforeItIsAllCarriedOut) {
+    std::string fills;
+    for (int i = 0; i < kFills; ++i) {
+        fills += "A\n";
+    }
+    send("RF\nLF 1\nW 50\n" + fills);
+    ASSERT_EQ(fills_.load(), 0) << "the pause did not hold the backlog back";
+    const auto deadline = kxemu::Clock::now() + 20s;
+    while (fills_.load() == 0 && kxemu::Clock::now() < deadline) {
+        board().poll();  // the pause ends, the backlog starts
+    }
+    ASSERT_GT(fills_.load(), 0);
+
+    const uint32_t flag = GetParam();
+    board().store(flag, 1);
+    board().poll();
+    EXPECT_EQ(board().load(flag), 0) << "the reset was not answered in the next poll";
+    // A fill here takes microseconds: the board looks at its resets again after a fraction
+    // of a millisecond of them, not after the whole backlog (or a thousand fills).
+    EXPECT_LT(fills_.load(), 1000) << "too much of the backlog went before the reset";
+    if (flag == kColdReset) {  // it drops the backlog
+        const int after_reset = fills_.load();
+        for (int i = 0; i < 5; ++i) {
+            board().poll();
+        }
+        EXPECT_EQ(fills_.load(), after_reset);
+        EXPECT_TRUE(board().idle());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Resets, Backlog, ::testing::Values(kColdReset, kWarmReset),
+                         [](const auto& info) {
+                             return info.param == kColdReset ? "Cold" : "Warm";
+                         });
+
+}  // namespace
