@@ -92,8 +92,9 @@ double one_try(const std::string& kxboard, const std::string& image, int fills, 
     }
     const uint32_t paused = kBoardAddr + comm::kStatus1;
     wait_for([&] { return peekb(paused) == 1; }, "the pause");
-    wait_for([&] { return peekb(paused) == 0; }, "the end of the pause");
-    std::this_thread::sleep_for(20ms);  // well into the backlog
+    // Well into the backlog: the status byte cannot tell, since a board that carries out
+    // the backlog at one go updates it only afterwards.
+    std::this_thread::sleep_for(250ms);
     double ms = 0;
     const auto t = Clock::now();
     if (r == Request::Term) {

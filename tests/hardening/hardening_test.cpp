@@ -214,6 +214,20 @@ const Attack kKxboard[] = {
         .status = 0,
         .files = {{"{dir}/t.img", false}},
     },
+    // A long backlog behind a W pause: a cold reset after the pause is answered at once,
+    // not once the 20000 fills are done (tens of seconds).
+    {
+        .name = "AResetBehindALongBacklogIsAnswered",
+        .setup = "(printf 'RF\\nLF 1\\nW 100\\n'; for i in $(seq 20000); do echo A; done) "
+                 ">fills.cmd",
+        .board = {{}},
+        .program = {"sh", "-c",
+                    "{bin}kxsend fills.cmd >/dev/null && sleep 0.3 && {bin}kxreset && "
+                    "echo reset answered"},
+        .deadline = 5s,
+        .line = "reset answered",
+        .status = 0,
+    },
     // A kxsend -e killed while the board held reports for it (beyond the 255 bytes of the
     // error FIFO): the next kxsend -e shows its own report only.
     {
