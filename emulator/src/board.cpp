@@ -98,10 +98,11 @@ bool Board::poll() {
     busy |= take_commands();
     busy |= run_firmware();
     busy |= deliver();
-    // The bytes taken are released only now, after they were carried out and their
-    // reports delivered: a host that sees the FIFO drained and then polls the error FIFO
-    // finds what its last commands caused.
-    if (taken_read_ >= 0) {
+    // The last byte taken is released only now, once everything taken was carried out
+    // and its reports delivered: a host that sees the FIFO drained and then polls the
+    // error FIFO finds what its last commands caused. (During a W pause the board takes
+    // and releases bytes as they come: the host never waits for a pause.)
+    if (taken_read_ >= 0 && (pending_start_ == pending_.size() || paused())) {
         store(kCmdRead, static_cast<uint8_t>(taken_read_));
         taken_read_ = -1;
     }
@@ -154,7 +155,11 @@ void Board::warm_reset() {
 bool Board::take_commands() {
     uint8_t r = load(kCmdRead);
     const uint8_t w = load(kCmdWrite);
-    if (r == w || pending_.size() - pending_start_ >= kMaxPending) {
+    // What was taken is carried out (in slices) before more is taken, so the host waits
+    // for a board that draws slowly, as it would for the card; only during a W pause does
+    // a backlog build up, up to kMaxPending.
+    if (r == w || pending_.size() - pending_start_ >= kMaxPending ||
+        (pending_start_ != pending_.size() && !paused())) {
         return false;
     }
     const size_t before = pending_.size();
@@ -189,8 +194,12 @@ bool Board::take_commands() {
     return true;
 }
 
+bool Board::paused() const {
+    return firmware_->paused_until() > Clock::now();
+}
+
 bool Board::run_firmware() {
-    if (pending_start_ == pending_.size() || firmware_->paused_until() > Clock::now()) {
+    if (pending_start_ == pending_.size() || paused()) {
         return false;
     }
     const std::span<const uint8_t> todo(pending_.data() + pending_start_,

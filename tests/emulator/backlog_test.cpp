@@ -17,9 +17,9 @@ using namespace std::chrono_literals;
 
 constexpr int kFills = 20000;
 
-class Backlog : public ::testing::TestWithParam<uint32_t> {
+class Board : public ::testing::Test {
   protected:
-    Backlog() : m_(config()) {
+    explicit Board(uint16_t width = 640, uint16_t height = 480) : m_(config(width, height)) {
         kxemu::FirmwareConfig fc;
         fc.trace = [this](std::string_view line) {
             if (line == "A") {
@@ -28,12 +28,10 @@ class Backlog : public ::testing::TestWithParam<uint32_t> {
         };
         board().set_firmware(kxemu::make_kx_firmware(fc));
     }
-    // A small frame buffer, so that carrying out the whole backlog at once (the fault)
-    // takes a fraction of a second instead of many.
-    static kxemu::MachineConfig config() {
+    static kxemu::MachineConfig config(uint16_t width, uint16_t height) {
         auto c = kxtest::one_board();
-        c.boards[0].width = 64;
-        c.boards[0].height = 48;
+        c.boards[0].width = width;
+        c.boards[0].height = height;
         return c;
     }
     kxemu::Board& board() { return m_.board(); }
@@ -51,8 +49,42 @@ class Backlog : public ::testing::TestWithParam<uint32_t> {
         board().poll();
     }
 
+    uint8_t waiting() {
+        return static_cast<uint8_t>(board().load(kCmdWrite) - board().load(kCmdRead));
+    }
+
     kxtest::TestMachine m_;
     std::atomic<int> fills_{0};
+};
+
+// Slow drawing commands (a fill of a 640 by 480 frame buffer takes about a millisecond):
+// the FIFO shows drained only once they are carried out, and the board takes nothing more
+// meanwhile, so the host waits as it would for the card.
+TEST_F(Board, ASlowRingfulHoldsTheFifoUntilItIsDone) {
+    board().set_recording(true);
+    std::string ringful = "RF\nLF 1\n";
+    for (int i = 0; i < 120; ++i) {
+        ringful += "A\n";
+    }
+    send(ringful);
+    EXPECT_LT(fills_.load(), 120);
+    EXPECT_NE(waiting(), 0) << "the FIFO showed drained before its fills were done";
+    const size_t taken = board().received().size();
+    send("A\nA\n");
+    EXPECT_EQ(board().received().size(), taken) << "more was taken while the fills went on";
+    const auto deadline = kxemu::Clock::now() + 20s;
+    while (!board().idle() && kxemu::Clock::now() < deadline) {
+        board().poll();
+    }
+    EXPECT_EQ(fills_.load(), 122);
+    EXPECT_EQ(waiting(), 0);
+}
+
+// A small frame buffer, so that carrying out the whole backlog at once (the fault) takes
+// a fraction of a second instead of many.
+class Backlog : public Board, public ::testing::WithParamInterface<uint32_t> {
+  protected:
+    Backlog() : Board(64, 48) {}
 };
 
 TEST_P(Backlog, AResetIsAnsweredBeforeItIsAllCarriedOut) {

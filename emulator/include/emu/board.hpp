@@ -150,6 +150,7 @@ class Board final : public BoardIo {
     bool run_firmware();
     bool deliver();
     void drop_stale_reports();
+    bool paused() const;  // the firmware pauses (W)
     uint32_t checks() const;
     void queue(uint32_t ring, std::span<const uint8_t> bytes);
 
