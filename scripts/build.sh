@@ -12,7 +12,7 @@ if ! cmake --preset "$preset" ${KX_WERROR:+-DKX_WERROR=$KX_WERROR} >"$log" 2>&1;
   rm -f "$log"
   exit 1
 fi
-grep -E 'skipped$' "$log" || true  # what the configure left out, and why
+grep -E 'not found .*: [a-z]+ skipped$' "$log" || true  # what the configure left out, and why
 rm -f "$log"
 targets=()
 for target in "$@"; do
