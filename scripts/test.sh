@@ -33,11 +33,20 @@ stage_release_clang() {
 # user's own built against it that draws on the installed kxboard. Also: a configure
 # without GoogleTest and Google Benchmark leaves out tests and benchmarks and still works.
 stage_package() {
-  local prefix=build-release/check-prefix
+  local prefix=$PWD/build-release/check-prefix
   scripts/build.sh release >/dev/null
   rm -rf "$prefix"
   cmake --install build-release --prefix "$prefix" >/dev/null
   scripts/check-install.sh "$prefix"
+  # Each component alone: the programs' part holds no development files, and the other way.
+  local component
+  for component in programs dev; do
+    rm -rf "$prefix-$component"
+    cmake --install build-release --prefix "$prefix-$component" --component "$component" >/dev/null
+  done
+  [ -d "$prefix-programs/bin" ] && [ ! -e "$prefix-programs/lib" ] && [ ! -e "$prefix-programs/include" ] &&
+    [ -d "$prefix-dev/lib" ] && [ -d "$prefix-dev/include" ] && [ ! -e "$prefix-dev/bin" ] &&
+    [ ! -e "$prefix-dev/share" ] || { echo "package: the components programs and dev overlap"; return 1; }
   local out
   out=$(cmake -S . -B build-release/no-test-libraries -G Ninja -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
     -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON 2>&1) || { echo "$out"; return 1; }
