@@ -52,8 +52,9 @@ std::string reply_line(std::span<const uint8_t> bytes) {
     const bool text = std::all_of(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n),
                                   [](uint8_t b) { return b >= 32 && b < 127; });
     if (text && n > 0) {
-        return "\"" + std::string(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n)) +
-               "\"";
+        std::string quoted = "\"";
+        quoted.append(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+        return quoted + '"';
     }
     std::string s = std::to_string(bytes.size()) + " bytes:";
     for (const uint8_t b : bytes) {
