@@ -194,7 +194,10 @@ void Server::Impl::routes() {
     http.Get("/boards.json", [this](const Request&, Response& res) {
         std::string json = "{\"boards\":[";
         for (size_t i = 0; i < boards.size(); ++i) {
-            json += (i > 0 ? "," : "") + std::string("{\"segment\":\"") + boards[i].segment +
+            if (i > 0) {
+                json += ',';
+            }
+            json += std::string("{\"segment\":\"") + boards[i].segment +
                     "\",\"width\":" + std::to_string(boards[i].width) +
                     ",\"height\":" + std::to_string(boards[i].height) + "}";
         }
