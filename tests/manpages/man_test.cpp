@@ -4,8 +4,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -17,12 +19,36 @@ namespace {
 // The options a help text names: words that begin with "-" or "--" and a letter, at the
 // start of a line or after a blank, '[', '(', '|' or ','.
 std::set<std::string> options_in_help(const std::string& help) {
-    static const std::regex option(R"((^|[\s\[(|,])(--?[A-Za-z][-A-Za-z0-9]*))");
+    const auto letter = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; };
+    const auto in_name = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-';
+    };
     std::set<std::string> found;
-    for (std::sregex_iterator it(help.begin(), help.end(), option), end; it != end; ++it) {
-        found.insert((*it)[2]);
+    for (size_t i = 0; i < help.size(); ++i) {
+        const bool starts = i == 0 || std::strchr(" \t\n[(|,", help[i - 1]) != nullptr;
+        if (!starts || help[i] != '-') {
+            continue;
+        }
+        const size_t dashes = i + 1 < help.size() && help[i + 1] == '-' ? 2 : 1;
+        if (i + dashes >= help.size() || !letter(help[i + dashes])) {
+            continue;
+        }
+        size_t end = i + dashes;
+        while (end < help.size() && in_name(help[end])) {
+            ++end;
+        }
+        found.insert(help.substr(i, end - i));
+        i = end;
     }
     return found;
+}
+
+// An mdoc macro name, such as Ar, Ns or Op.
+bool macro(const std::string& word) {
+    return (word.size() == 2 || word.size() == 3) &&
+           std::isupper(static_cast<unsigned char>(word[0])) &&
+           std::all_of(word.begin() + 1, word.end(),
+                       [](char c) { return std::islower(static_cast<unsigned char>(c)) != 0; });
 }
 
 // The options a page describes: the arguments of its Fl macros (".Fl h | -help" gives
@@ -41,9 +67,9 @@ std::set<std::string> options_in_page(const std::string& page) {
         while (words >> word) {
             if (word == "Fl") {
                 in_fl = true;
-            } else if (std::regex_match(word, std::regex("[A-Z][a-z][a-z]?"))) {
-                in_fl = false;  // the next macro
-            } else if (in_fl && word != "|" && word != "," && word != "Ns") {
+            } else if (macro(word)) {
+                in_fl = false;
+            } else if (in_fl && word != "|" && word != ",") {
                 found.insert("-" + word);
             }
         }
