@@ -59,7 +59,7 @@ std::vector<std::string> keys() {
     // The first byte: bit 0 set when every key press is to count.
     std::vector<std::string> k;
     for (const char mode : {'\0', '\1'}) {
-        for (const std::string keys : std::vector<std::string>{
+        for (const std::string& keys : std::vector<std::string>{
                  "\x1bOP\x1bOQ\x1bOR\x1bOS\x1b[15~\x1b[17~\x1b[21~\x1b[D", "\x1b[11~\x1b[12~\x1bOD",
                  "\x1b[[A\x1b[[E", "\x1b[23~\x1b[1;5D\x1b[1;2P\x1bO5D\x1b[A", "\x1b\x1bx\x1bxy",
                  std::string("a~ \x7f\x08\r\n\x03\x09\0", 10), "\x1b[999999999999999999~k"}) {
