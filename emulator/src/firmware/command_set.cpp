@@ -97,16 +97,19 @@ constexpr Tables kTables = make_tables();
 }  // namespace
 
 const CommandShape* by_mnemonic(std::string_view name) {
-    if (name.empty() || name.size() > kLongest) {
+    const size_t n = name.size();
+    if (n == 0 || n > kLongest) {
         return nullptr;
     }
-    const uint8_t first = upper(name.front()), last = upper(name.back());
-    if (first < 'A' || first > 'Z' || last < 'A' || last > 'Z') {
+    const uint32_t key = key_of(name);
+    const auto first = static_cast<uint8_t>(key >> (8 * (n - 1)));
+    const auto last = static_cast<uint8_t>(key);
+    if (static_cast<unsigned>(first - 'A') >= 26 || static_cast<unsigned>(last - 'A') >= 26) {
         return nullptr;
     }
-    const int i = kTables.slot[slot_of(static_cast<uint8_t>(name.size()), first, last)];
+    const int i = kTables.slot[slot_of(static_cast<uint8_t>(n), first, last)];
     // The whole name must match: only letters have an upper case that is a letter.
-    return i >= 0 && kTables.key[i] == key_of(name) ? &kCommands[i] : nullptr;
+    return i >= 0 && kTables.key[i] == key ? &kCommands[i] : nullptr;
 }
 
 const CommandShape* by_opcode(uint8_t opcode) {
@@ -130,21 +133,6 @@ const CommandShape* by_opcode(uint8_t opcode, uint8_t sub) {
 
 const CommandShape& shape(Op op) {
     return kCommands[static_cast<size_t>(op)];
-}
-
-int hex_size(Kind kind) {
-    switch (kind) {
-        case Kind::Byte:
-        case Kind::Flag:
-            return 1;
-        case Kind::Word:
-            return 2;
-        case Kind::Real:
-            return 4;
-        case Kind::Text:
-            return 0;
-    }
-    return 0;
 }
 
 }  // namespace kxemu::fw

@@ -59,6 +59,19 @@ const CommandShape* by_opcode(uint8_t opcode, uint8_t sub);
 const CommandShape& shape(Op op);
 
 // Bytes an argument of this kind takes in the hex form (0 for a text).
-int hex_size(Kind kind);
+constexpr int hex_size(Kind kind) {
+    switch (kind) {
+        case Kind::Byte:
+        case Kind::Flag:
+            return 1;
+        case Kind::Word:
+            return 2;
+        case Kind::Real:
+            return 4;
+        case Kind::Text:
+            return 0;
+    }
+    return 0;
+}
 
 }  // namespace kxemu::fw

@@ -115,9 +115,18 @@ size_t Decoder::feed(std::span<const uint8_t> bytes, DecoderSink& sink) {
             case State::HexSub:
                 took = hex_sub(*p, sink);
                 break;
-            case State::HexArgs:
+            case State::HexArgs: {
+                // An argument's bytes but its last, which makes it whole.
+                const int need = hex_size(cmd_.shape->args[argi_]);
+                while (p < end && nbytes_ < need - 1) {
+                    bytes_[nbytes_++] = *p++;
+                }
+                if (p == end) {
+                    continue;
+                }
                 took = hex_arg(*p, sink);
                 break;
+            }
             case State::HexQuote:
                 took = hex_quote(*p, sink);
                 break;

@@ -9,33 +9,38 @@
 
 namespace kxemu::fw {
 
-void span(const Canvas& c, Pixel y, Pixel x1, Pixel x2, const Pen& pen) {
-    if (x1 > x2) {
-        std::swap(x1, x2);
-    }
-    if (y < c.y1 || y > c.y2) {
-        return;
-    }
+namespace {
+
+// Pixels x1..x2 (x1 <= x2) of a line y that lies inside the clip rectangle.
+inline void run(const Canvas& c, Pixel y, Pixel x1, Pixel x2, const Pen& pen) {
     x1 = std::max<Pixel>(x1, c.x1);
     x2 = std::min<Pixel>(x2, c.x2);
     if (x1 > x2) {
         return;
     }
-    if (pen.logic == Logic::Replace) {
-        uint8_t* p = &c.at(x1, y);
-        const auto n = static_cast<size_t>(x2 - x1 + 1);
-        if (n <= 8) {
-            for (size_t i = 0; i < n; ++i) {  // an outline's few pixels: no call
-                p[i] = pen.colour;
-            }
-        } else {
-            std::memset(p, pen.colour, n);
+    uint8_t* p = &c.at(x1, y);
+    const auto n = static_cast<size_t>(x2 - x1 + 1);
+    if (pen.logic != Logic::Replace) {
+        for (size_t i = 0; i < n; ++i) {
+            p[i] = pen.apply(p[i]);
         }
-        return;
+    } else if (n <= 8) {
+        for (size_t i = 0; i < n; ++i) {  // an outline's few pixels: no call
+            p[i] = pen.colour;
+        }
+    } else {
+        std::memset(p, pen.colour, n);
     }
-    for (Pixel x = x1; x <= x2; ++x) {
-        uint8_t& p = c.at(x, y);
-        p = pen.apply(p);
+}
+
+}  // namespace
+
+void span(const Canvas& c, Pixel y, Pixel x1, Pixel x2, const Pen& pen) {
+    if (x1 > x2) {
+        std::swap(x1, x2);
+    }
+    if (y >= c.y1 && y <= c.y2) {
+        run(c, y, x1, x2, pen);
     }
 }
 
@@ -50,11 +55,11 @@ void box(const Canvas& c, Pixel x1, Pixel y1, Pixel x2, Pixel y2, bool filled, c
     const Pixel to = std::min<Pixel>(y2, c.y2);
     for (Pixel y = from; y <= to; ++y) {
         if (filled || y == y1 || y == y2) {
-            span(c, y, x1, x2, pen);
+            run(c, y, x1, x2, pen);
         } else {
-            span(c, y, x1, x1, pen);
+            run(c, y, x1, x1, pen);
             if (x2 != x1) {
-                span(c, y, x2, x2, pen);
+                run(c, y, x2, x2, pen);
             }
         }
     }
@@ -93,11 +98,12 @@ void ellipse(const Canvas& c, Pixel cx, Pixel cy, Pixel rx, Pixel ry, bool fille
         // The outline on this line runs from just past the next line's half-width out
         // to this one's, so that the lines join and nothing leaks between them.
         const Pixel inner = filled || k == ry ? 0 : std::min(half(k + 1) + 1, outer);
+        // The lines from and to lie inside the clip rectangle.
         if (inner == 0) {
-            span(c, cy + dy, cx - outer, cx + outer, pen);
+            run(c, cy + dy, cx - outer, cx + outer, pen);
         } else {
-            span(c, cy + dy, cx - outer, cx - inner, pen);
-            span(c, cy + dy, cx + inner, cx + outer, pen);
+            run(c, cy + dy, cx - outer, cx - inner, pen);
+            run(c, cy + dy, cx + inner, cx + outer, pen);
         }
     }
 }
@@ -157,38 +163,86 @@ FillResult area_fill(const Canvas& c, Pixel x, Pixel y, const Pen& pen) {
     return overflow ? FillResult::Stack : FillResult::Done;
 }
 
-void text(const Canvas& c, Pixel x, Pixel y, Pixel w, Pixel h, std::string_view s, const Pen& pen) {
+namespace {
+
+// Where the cells of a text fall: which glyph column each cell column shows, and which
+// glyph row each cell line, worked out once for the whole text. Cell column dx shows
+// glyph column dx * kGlyphColumns / w, and cell line dy (from the bottom) glyph row
+// kGlyphRows - 1 - dy * kGlyphRows / h.
+class CellMap {
+  public:
+    static constexpr Pixel kMax = 256;  // cells larger than this are mapped as they are drawn
+
+    CellMap(Pixel w, Pixel h) : w_(w), h_(h) {
+        for (Pixel dx = 0; dx < std::min(w, kMax); ++dx) {
+            mask_[dx] = column_mask(dx);
+        }
+        for (Pixel dy = 0; dy < std::min(h, kMax); ++dy) {
+            row_[dy] = static_cast<uint8_t>(kGlyphRows - 1 - dy * kGlyphRows / h);
+        }
+    }
+    // The bit of a glyph row that cell column dx shows; 0 for the blank column.
+    uint8_t mask(Pixel dx) const { return dx < kMax ? mask_[dx] : column_mask(dx); }
+    int row(Pixel dy) const {
+        return dy < kMax ? row_[dy] : static_cast<int>(kGlyphRows - 1 - dy * kGlyphRows / h_);
+    }
+
+  private:
+    uint8_t column_mask(Pixel dx) const {
+        const Pixel col = dx * kGlyphColumns / w_;
+        return col < kGlyphBits ? static_cast<uint8_t>(1 << (kGlyphBits - 1 - col)) : 0;
+    }
+    Pixel w_, h_;
+    // Only the entries of the cell's own columns and lines are set, and only they are read.
+    uint8_t mask_[kMax];
+    uint8_t row_[kMax];
+};
+
+// The text with the pen's logic fixed, so that the pixel loop does not choose it again
+// for every pixel.
+template <typename Ink>
+void draw_text(const Canvas& c, Pixel x, Pixel y, Pixel w, Pixel h, std::string_view s, Ink ink) {
+    const CellMap map(w, h);
+    const Pixel dy0 = std::max<Pixel>(0, c.y1 - y);
+    const Pixel dy1 = std::min<Pixel>(h - 1, c.y2 - y);
     for (size_t i = 0; i < s.size(); ++i) {
         const Pixel left = x + static_cast<Pixel>(i) * w;
-        if (left > c.x2 || left + w - 1 < c.x1 || y > c.y2 || y + h - 1 < c.y1) {
+        if (left > c.x2 || left + w - 1 < c.x1 || dy0 > dy1) {
             continue;
         }
         const uint8_t* rows = glyph(static_cast<unsigned char>(s[i]));
         const Pixel dx0 = std::max<Pixel>(0, c.x1 - left);
         const Pixel dx1 = std::min<Pixel>(w - 1, c.x2 - left);
-        const Pixel dy0 = std::max<Pixel>(0, c.y1 - y);
-        const Pixel dy1 = std::min<Pixel>(h - 1, c.y2 - y);
-        // Cell column dx shows glyph column dx * kGlyphColumns / w; along a row it is
-        // stepped without a division per pixel.
-        const Pixel col0 = dx0 * kGlyphColumns / w;
-        const Pixel rem0 = dx0 * kGlyphColumns % w;
         for (Pixel dy = dy0; dy <= dy1; ++dy) {
-            // The cell's bottom line is the glyph's last row.
-            const uint8_t bits = rows[kGlyphRows - 1 - dy * kGlyphRows / h];
+            const uint8_t bits = rows[map.row(dy)];
             if (bits == 0) {
                 continue;
             }
             uint8_t* line = &c.at(0, y + dy);
-            Pixel col = col0, rem = rem0;
-            for (Pixel dx = dx0; dx <= dx1 && col < kGlyphBits; ++dx) {
-                if ((bits >> (kGlyphBits - 1 - col) & 1) != 0) {
-                    line[left + dx] = pen.apply(line[left + dx]);
-                }
-                for (rem += kGlyphColumns; rem >= w; rem -= w) {
-                    ++col;
+            for (Pixel dx = dx0; dx <= dx1; ++dx) {
+                if ((bits & map.mask(dx)) != 0) {
+                    ink(line[left + dx]);
                 }
             }
         }
+    }
+}
+
+}  // namespace
+
+void text(const Canvas& c, Pixel x, Pixel y, Pixel w, Pixel h, std::string_view s, const Pen& pen) {
+    const uint8_t colour = pen.colour;
+    switch (pen.logic) {
+        case Logic::Replace:
+            draw_text(c, x, y, w, h, s, [colour](uint8_t& p) { p = colour; });
+            return;
+        case Logic::Invert:
+            draw_text(c, x, y, w, h, s, [](uint8_t& p) { p = static_cast<uint8_t>(~p); });
+            return;
+        case Logic::Xor:
+            draw_text(c, x, y, w, h, s,
+                      [colour](uint8_t& p) { p = static_cast<uint8_t>(p ^ colour); });
+            return;
     }
 }
 
