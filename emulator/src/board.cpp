@@ -163,17 +163,20 @@ bool Board::take_commands() {
         return false;
     }
     const size_t before = pending_.size();
-    while (r != w) {
-        if (config_.faults.stall_after >= 0 && taken_ >= config_.faults.stall_after) {  // the fault
-            break;
-        }
-        pending_.push_back(load(kCmdFifo + r));
-        ++r;
-        ++taken_;
+    size_t n = static_cast<uint8_t>(w - r);
+    if (config_.faults.stall_after >= 0) {  // the fault: no more than this many in all
+        n = static_cast<size_t>(std::clamp<long long>(config_.faults.stall_after - taken_, 0,
+                                                      static_cast<long long>(n)));
     }
-    if (pending_.size() == before) {
+    if (n == 0) {
         return false;
     }
+    pending_.resize(before + n);
+    for (size_t i = 0; i < n; ++i) {
+        pending_[before + i] = load(kCmdFifo + r);
+        ++r;
+    }
+    taken_ += static_cast<long long>(n);
     // The bytes are copied out before the read pointer moves past them. All but the last
     // are released at once, so the host refills the ring while the board carries them
     // out; the last only in poll, once everything taken is carried out, so that the FIFO
