@@ -30,6 +30,15 @@ constexpr auto kSliceTime = std::chrono::microseconds(250);
 // Reports waiting for room in their FIFO. Past this, further reports are dropped, so a
 // host that never reads them cannot make the board hoard memory.
 constexpr size_t kMaxOutgoing = 4096;
+// A host reads a text report until its error FIFO has stayed empty for a while (kxterm:
+// 1000 polls) or up to the first poll that finds it empty (kxsend), and prints every byte
+// of it; a code report right behind a text would be printed as a raw control byte. So a
+// code report that follows a text waits until the host has taken the text and then left
+// the FIFO empty for kCodeAfterText: far longer than those polls take; a host that does
+// not read gets it after kLongestHold. Texts follow texts at once: each ends in a line end
+// of its own.
+constexpr auto kCodeAfterText = std::chrono::milliseconds(5);
+constexpr auto kLongestHold = std::chrono::milliseconds(100);
 
 }  // namespace
 
@@ -99,10 +108,11 @@ bool Board::poll() {
     busy |= run_firmware();
     busy |= deliver();
     // The last byte taken is released only now, once everything taken was carried out
-    // and its reports delivered: a host that sees the FIFO drained and then polls the
-    // error FIFO finds what its last commands caused. (During a W pause the board takes
-    // and releases bytes as they come: the host never waits for a pause.)
-    if (taken_read_ >= 0 && (pending_start_ == pending_.size() || paused())) {
+    // and its reports delivered (a code report held back behind a text included): a host
+    // that sees the FIFO drained and then polls the error FIFO finds what its last
+    // commands caused. (During a W pause the board takes and releases bytes as they come:
+    // the host never waits for a pause.)
+    if (taken_read_ >= 0 && ((pending_start_ == pending_.size() && !holding_) || paused())) {
         store(kCmdRead, static_cast<uint8_t>(taken_read_));
         taken_read_ = -1;
     }
@@ -132,10 +142,13 @@ bool Board::poll() {
 void Board::cold_reset() {
     // Everything the host sent and everything the board still had to say is dropped.
     store(kCmdRead, load(kCmdWrite));
+    taken_read_ = -1;
     pending_.clear();
     pending_start_ = 0;
     outgoing_[0].clear();
     outgoing_[1].clear();
+    after_text_ = false;
+    holding_ = false;
     store(kRbWrite, load(kRbRead));
     store(kErrWrite, load(kErrRead));
     store(kErrEnable, 0);
@@ -153,7 +166,8 @@ void Board::warm_reset() {
 }
 
 bool Board::take_commands() {
-    uint8_t r = load(kCmdRead);
+    // From the last byte taken, which may not be released yet.
+    uint8_t r = taken_read_ >= 0 ? static_cast<uint8_t>(taken_read_) : load(kCmdRead);
     const uint8_t w = load(kCmdWrite);
     // What was taken is carried out (in slices) before more is taken, so the host waits
     // for a board that draws slowly, as it would for the card; only during a W pause does
@@ -221,12 +235,13 @@ bool Board::run_firmware() {
     return true;
 }
 
-void Board::queue(uint32_t ring, std::span<const uint8_t> bytes) {
+void Board::queue(uint32_t ring, std::span<const uint8_t> bytes, bool text) {
     auto& q = outgoing_[ring == kErrFifo ? 1 : 0];
     if (bytes.empty() || q.size() >= kMaxOutgoing) {
         return;
     }
-    q.push_back({Clock::now() + config_.faults.late, ring, {bytes.begin(), bytes.end()}, checks()});
+    q.push_back(
+        {Clock::now() + config_.faults.late, ring, {bytes.begin(), bytes.end()}, checks(), text});
 }
 
 void Board::report_error(uint8_t code) {
@@ -238,7 +253,8 @@ void Board::report_error(uint8_t code) {
 void Board::report_text(std::string_view text) {
     if (load(kErrEnable) != 0) {
         queue(kErrFifo,
-              std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+              std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
+              true);
     }
 }
 
@@ -284,11 +300,15 @@ uint32_t Board::checks() const {
 // report is written whole or not at all, so a text arrives as one burst. The two FIFOs
 // are served apart: a host that never reads replies still sees its error reports.
 bool Board::deliver() {
+    holding_ = false;
     bool moved = false;
     const auto now = Clock::now();
     for (auto& queue : outgoing_) {
         while (!queue.empty() && queue.front().due <= now) {
             Outgoing& o = queue.front();
+            if (code_must_wait(o, now)) {
+                break;
+            }
             const uint32_t wp = o.ring == kErrFifo ? kErrWrite : kRbWrite;
             uint8_t w = load(wp);
             const size_t room = static_cast<uint8_t>(load(wp + 1) - w - 1);
@@ -303,6 +323,10 @@ bool Board::deliver() {
             }
             store(wp, w);  // the bytes become visible together, after they were stored
             moved = true;
+            if (o.ring == kErrFifo) {
+                after_text_ = o.text;
+                quiet_since_ = hold_since_ = {};
+            }
             o.bytes.erase(o.bytes.begin(), o.bytes.begin() + static_cast<std::ptrdiff_t>(n));
             if (!o.bytes.empty()) {
                 break;
@@ -311,6 +335,25 @@ bool Board::deliver() {
         }
     }
     return moved;
+}
+
+bool Board::code_must_wait(const Outgoing& o, Clock::time_point now) {
+    if (o.ring != kErrFifo || o.text || !after_text_) {
+        return false;
+    }
+    if (hold_since_ == Clock::time_point{}) {
+        hold_since_ = now;
+    }
+    if (now - hold_since_ >= kLongestHold) {
+        return false;
+    }
+    if (load(kErrRead) != load(kErrWrite)) {
+        quiet_since_ = {};
+    } else if (quiet_since_ == Clock::time_point{}) {
+        quiet_since_ = now;
+    }
+    holding_ = quiet_since_ == Clock::time_point{} || now - quiet_since_ < kCodeAfterText;
+    return holding_;
 }
 
 void Board::begin_row_access() {

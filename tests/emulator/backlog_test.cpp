@@ -80,6 +80,26 @@ TEST_F(Board, ASlowRingfulHoldsTheFifoUntilItIsDone) {
     EXPECT_EQ(waiting(), 0);
 }
 
+// The FIFO shows drained only once the reports of what was taken are out, a code report
+// held back behind a text included: a host that then looks finds them all.
+TEST_F(Board, DrainedOnlyOnceTheLastReportIsOut) {
+    board().store(kErrEnable, 1);
+    send("exp 1\nXYZ\nexp 0\nXYZ\n");
+    EXPECT_NE(waiting(), 0) << "drained while the code report still waited";
+    const std::string text =
+        "Opcode: XYZ\x1b"
+        "E";
+    ASSERT_EQ(static_cast<uint8_t>(board().load(kErrWrite) - board().load(kErrRead)), text.size());
+    board().store(kErrRead, board().load(kErrWrite));  // the host takes the text
+    const auto deadline = kxemu::Clock::now() + 10s;
+    while (waiting() != 0 && kxemu::Clock::now() < deadline) {
+        board().poll();
+    }
+    EXPECT_EQ(waiting(), 0);
+    ASSERT_EQ(static_cast<uint8_t>(board().load(kErrWrite) - board().load(kErrRead)), 1);
+    EXPECT_EQ(board().load(kErrFifo + board().load(kErrRead)), 6);
+}
+
 // A small frame buffer, so that carrying out the whole backlog at once (the fault) takes
 // a fraction of a second instead of many.
 class Backlog : public Board, public ::testing::WithParamInterface<uint32_t> {

@@ -137,6 +137,44 @@ INSTANTIATE_TEST_SUITE_P(When, StaleReports, ::testing::Bool(), [](const auto& i
     return info.param ? "SwitchedOff" : "AProgramStarts";
 });
 
+// A code report right behind a text report waits until the host has taken the text and
+// left the error FIFO empty a while, so that no reader takes the code for part of the text.
+TEST_F(BoardModel, ACodeBehindATextWaitsUntilTheHostHasTakenIt) {
+    board().store(kErrEnable, 1);
+    board().report_text(
+        "T1\x1b"
+        "E");
+    board().report_text(
+        "T2\x1b"
+        "E");
+    board().report_error(7);
+    board().poll();
+    EXPECT_EQ(queued(kErrWrite), 8) << "texts follow texts at once, the code waits";
+    board().store(kErrRead, board().load(kErrWrite));  // the host takes both
+    const auto taken = Clock::now();
+    const auto deadline = taken + 10s;
+    while (queued(kErrWrite) == 0 && Clock::now() < deadline) {
+        board().poll();
+    }
+    EXPECT_GE(Clock::now() - taken, 5ms);
+    ASSERT_EQ(queued(kErrWrite), 1);
+    EXPECT_EQ(board().load(kErrFifo + board().load(kErrRead)), 7);
+}
+
+// A host that never reads gets the code all the same, a little later.
+TEST_F(BoardModel, ACodeBehindAnUnreadTextComesInTheEnd) {
+    board().store(kErrEnable, 1);
+    board().report_text(
+        "T\x1b"
+        "E");
+    board().report_error(7);
+    const auto deadline = Clock::now() + 10s;
+    while (queued(kErrWrite) != 4 && Clock::now() < deadline) {
+        board().poll();
+    }
+    EXPECT_EQ(queued(kErrWrite), 4);
+}
+
 // A cold reset drops what the host sent and the board had yet to say, and switches
 // error reports off; the flag is cleared once that is done.
 TEST_F(BoardModel, ColdResetDropsCommandsAndReports) {

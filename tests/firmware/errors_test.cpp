@@ -110,10 +110,48 @@ TEST(BadCommands, AFillWithoutRoomForItsSpansStopsWithStack) {
     EXPECT_EQ(rig.io.errors, std::vector<uint8_t>({8}));
 }
 
-TEST(BadCommands, ErrorsComeAsTextReportsAfterExp1) {
+// After exp 1 a report is a text: the error's name, what was refused with the value as it
+// came, and the terminal's next-line control (ESC E) that shows it on a line of its own.
+struct Text {
+    const char* name;
+    std::string input;
+    const char* text;
+    friend void PrintTo(const Text& t, std::ostream* os) { *os << t.name; }
+};
+
+const Text kTexts[] = {
+    {"UnknownMnemonic", "XYZ\n", "Opcode: XYZ"},
+    {"ByteOutOfRange", "C 300\n", "Range: C 300"},
+    {"TableOutOfRange", "LI 9\n", "Range: LI 9"},
+    {"FlagOfTwo", "DI 2\n", "Range: DI 2"},
+    {"HexFlagOfTwo", kHex + bytes({0xD0, 0x02}), "Range: DI 2"},
+    {"SecondValueOutOfRange", "TJ 1 9\n", "Range: TJ 1 9"},
+    {"PointInAnInteger", "C 1.5\n", "Integer: C 1.5"},
+    {"BadDigitInTheSecondReal", "M 1,1x\n", "Digit: M 1,1x"},
+    {"WordOverflow", "W 40000\n", "Overflow: W 40000"},
+    {"MoreDigitsThanTheBoardKeeps", "W " + std::string(40, '1') + "\n",
+     "Overflow: W 11111111111111111111111111111111..."},
+    {"ArgumentMissing", "C\n", "Missing: C"},
+};
+
+class TextReports : public ::testing::TestWithParam<Text> {};
+
+TEST_P(TextReports, NameTheRefusedValue) {
     Rig rig;
-    rig.send("exp 1\nXYZ\nLI 9\nexp 0\nLI 9\n");
-    EXPECT_EQ(rig.io.texts, std::vector<std::string>({"Opcode: XYZ\r", "Range: LI 9\r"}));
+    rig.send("exp 1\n" + GetParam().input);
+    EXPECT_EQ(rig.io.texts, std::vector<std::string>({std::string(GetParam().text) + "\x1b"
+                                                                                     "E"}));
+    EXPECT_TRUE(rig.io.errors.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(All, TextReports, ::testing::ValuesIn(kTexts),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BadCommands, Exp0BringsTheCodesBack) {
+    Rig rig;
+    rig.send("exp 1\nLI 9\nexp 0\nLI 9\n");
+    EXPECT_EQ(rig.io.texts, std::vector<std::string>({"Range: LI 9\x1b"
+                                                      "E"}));
     EXPECT_EQ(rig.io.errors, std::vector<uint8_t>({1}));
 }
 
@@ -154,7 +192,9 @@ TEST(ErrorFifo, ATextReportArrivesInOneBurst) {
         b.store(0x300, static_cast<uint8_t>(b.load(0x300) + 1));
     }
     // Poll by poll, the error FIFO's write pointer never shows part of the text.
-    const std::string text = "Range: TJ 9 9\r";
+    const std::string text =
+        "Range: TJ 9 9\x1b"
+        "E";
     const uint8_t start = b.load(0x304);
     const auto deadline = kxemu::Clock::now() + std::chrono::seconds(10);
     while (b.load(0x304) == start && kxemu::Clock::now() < deadline) {
@@ -164,12 +204,16 @@ TEST(ErrorFifo, ATextReportArrivesInOneBurst) {
     EXPECT_EQ(b.take_errors(), text);
 }
 
-TEST(ErrorFifo, TextReportsArePrintable) {
+// Printable but for their end, whatever was refused; texts follow one another at once.
+TEST(ErrorFifo, TextReportsArePrintableButTheirEnd) {
     kxtest::LocalBoard b;
     b.store(0x308, 1);
     ASSERT_TRUE(b.send("exp 1\n" + bytes({0x01, 0xFF}) + "\nCX " + bytes({0x99})));
     const std::string reports = b.take_errors();
-    EXPECT_EQ(reports, "Opcode: \\x01\rOpcode: 0x99\r");
+    EXPECT_EQ(reports,
+              "Opcode: \\x01\x1b"
+              "EOpcode: 0x99\x1b"
+              "E");
 }
 
 }  // namespace

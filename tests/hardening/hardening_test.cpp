@@ -228,6 +228,30 @@ const Attack kKxboard[] = {
         .line = "reset answered",
         .status = 0,
     },
+    // Text reports (exp 1) end in ESC E, the terminal's next line; a code report behind a
+    // text waits until the text has been read. So kxsend -e and kxterm show one report a
+    // line, and the code by its name, not as a raw byte inside the text.
+    {
+        .name = "KxsendShowsOneReportALine",
+        .setup = "printf 'exp 1\\nC 300\\nexp 0\\nLI 9\\n' >r.cmd",
+        .board = {{}},
+        .program = {"kxsend", "-e", "r.cmd"},
+        .line = "Error: Range: C 300\x1b"
+                "EError: Range",
+        .status = 0,
+    },
+    {
+        .name = "KxtermShowsACodeAfterATextByName",
+        .board = {{}},
+        .program = {"kxterm"},
+        .terminal = true,
+        .during = {Step{.shows = "kxterm>", .key_mode = true, .keys = "exp 1\r"},
+                   Step{.keys = "c 300 exp 0 li 9\r"},
+                   Step{.shows = "Error: Range: C 300\x1b"
+                                 "E"},
+                   Step{.shows = "Error: Range\n", .keys = "\x03"}},
+        .status = 0,
+    },
     // A kxsend -e killed while the board held reports for it (beyond the 255 bytes of the
     // error FIFO): the next kxsend -e shows its own report only.
     {

@@ -142,7 +142,8 @@ class Board final : public BoardIo {
         Clock::time_point due;
         uint32_t ring;  // offset of the ring: readback or error FIFO
         std::vector<uint8_t> bytes;
-        uint32_t checks;  // programs' checks counted when it was made
+        uint32_t checks;    // programs' checks counted when it was made
+        bool text = false;  // a text report
     };
     void cold_reset();
     void warm_reset();
@@ -152,7 +153,8 @@ class Board final : public BoardIo {
     void drop_stale_reports();
     bool paused() const;  // the firmware pauses (W)
     uint32_t checks() const;
-    void queue(uint32_t ring, std::span<const uint8_t> bytes);
+    void queue(uint32_t ring, std::span<const uint8_t> bytes, bool text = false);
+    bool code_must_wait(const Outgoing& o, Clock::time_point now);
 
     uint8_t* comm_;
     uint8_t* fb_;
@@ -172,6 +174,12 @@ class Board final : public BoardIo {
     std::atomic<long long> taken_seen_{0};  // taken_, published after each batch
     std::atomic<uint32_t> row_starts_{0};
     int taken_read_ = -1;  // the command read pointer to publish at the end of this poll
+    // The last error report delivered was a text; since when the host has left the error
+    // FIFO empty after it (the clock's epoch: not yet).
+    bool after_text_ = false;
+    Clock::time_point quiet_since_{};
+    Clock::time_point hold_since_{};  // since when a code report waits behind a text
+    bool holding_ = false;            // one waits after this poll's delivery
     bool row_request_ = false;
 };
 

@@ -280,7 +280,11 @@ bool Decoder::end_number(uint8_t b, DecoderSink& sink) {
         n.fault = Code::Overflow;  // more digits than the board keeps
     }
     if (n.fault != Code::None) {
-        refuse(n.fault, sink);
+        // The report names the value as written: "Range: C 300", as "Range: LI 9".
+        pending_ = Code::None;
+        sink.refuse(n.fault,
+                    describe_refused(cmd_, argi_, {token_, static_cast<size_t>(token_length_)},
+                                     token_cut_));
         state_ = b == '\n' ? State::Start : State::Skip;
         after_separator_ = true;
         return true;
@@ -387,7 +391,8 @@ bool Decoder::hex_arg(uint8_t b, DecoderSink& sink) {
     if (n.fault != Code::None && pending_ == Code::None) {
         pending_ = n.fault;  // reported once the command's last byte is in
     }
-    cmd_.num[argi_++] = n.value;
+    // A refused value is kept as it came (a flag's byte), for the report.
+    cmd_.num[argi_++] = n.fault != Code::None ? bytes_[0] : n.value;
     if (argi_ == cmd_.shape->nargs) {
         finish(sink);
     } else if (cmd_.shape->args[argi_] == Kind::Text) {
@@ -418,7 +423,10 @@ void Decoder::begin(const CommandShape* s, DecoderSink& sink) {
 
 void Decoder::finish(DecoderSink& sink) {
     if (pending_ != Code::None) {
-        refuse(pending_, sink);
+        // All of a hex command is in; the refused value is in it as it came.
+        const Code code = pending_;
+        pending_ = Code::None;
+        sink.refuse(code, describe(cmd_));
     } else {
         if (cmd_.shape->op == Op::CA || cmd_.shape->op == Op::CX) {
             hex_ = cmd_.shape->op == Op::CX;

@@ -21,12 +21,20 @@ std::string printable(std::string_view raw) {
     return s;
 }
 
-std::string describe(const Command& c) {
+namespace {
+
+// The mnemonic and the first n arguments; sep(i) is what goes before argument i.
+char separator(const Command& c, int i) {
+    // Reals follow one another with a comma, everything else with a blank.
+    const Kind kind = c.shape->args[i];
+    return i > 0 && kind == Kind::Real && c.shape->args[i - 1] == Kind::Real ? ',' : ' ';
+}
+
+std::string with_args(const Command& c, int n) {
     std::string s = c.shape->mnemonic;
-    for (int i = 0; i < c.shape->nargs; ++i) {
+    for (int i = 0; i < n; ++i) {
         const Kind kind = c.shape->args[i];
-        // Reals follow one another with a comma, everything else with a blank.
-        s += i > 0 && kind == Kind::Real && c.shape->args[i - 1] == Kind::Real ? ',' : ' ';
+        s += separator(c, i);
         if (kind == Kind::Real) {
             s += format_real(c.num[i]);
         } else if (kind == Kind::Text) {
@@ -36,6 +44,16 @@ std::string describe(const Command& c) {
         }
     }
     return s;
+}
+
+}  // namespace
+
+std::string describe(const Command& c) {
+    return with_args(c, c.shape->nargs);
+}
+
+std::string describe_refused(const Command& c, int arg, std::string_view written, bool cut) {
+    return with_args(c, arg) + separator(c, arg) + printable(written) + (cut ? "..." : "");
 }
 
 }  // namespace kxemu::fw

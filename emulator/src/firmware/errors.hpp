@@ -21,6 +21,16 @@ enum class Code : uint8_t {
     Missing = 11,  // an argument or a closing quote missing
 };
 
+// What ends a text report: ESC E, the terminal's next-line control. The two programs that
+// show reports print a text's bytes as they come: kxterm adds a line end after each
+// carriage return and reads on until the FIFO stays quiet, kxsend ends a text at a line
+// feed, which it does not print. A carriage return leaves kxsend's next report on the
+// same line, a line feed makes kxterm print an empty line; ESC E gives both one report a
+// line.
+inline constexpr char kTextReportEnd[] =
+    "\x1b"
+    "E";
+
 inline const char* code_name(Code code) {
     static const char* const kNames[] = {"",         "Range",    "Integer", "Memory",
                                          "Overflow", "Digit",    "Opcode",  "Running",

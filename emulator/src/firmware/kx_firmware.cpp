@@ -320,7 +320,7 @@ class KxFirmwareImpl final : public KxFirmware, private DecoderSink {
         trace(traced);
         note_text(JournalLine::Kind::Trace, traced);
         if (text_reports_) {
-            io_->report_text(line + "\r");
+            io_->report_text(line + kTextReportEnd);
         } else {
             io_->report_error(static_cast<uint8_t>(code));
         }
