@@ -4,7 +4,7 @@
 // flag cleared, the process ended). Two kxboard binaries can be compared in one run,
 // taking turns.
 // Usage: bench_backlog [FILLS [REPETITIONS [KXBOARD [OTHER_KXBOARD]]]]
-//        (defaults 5000, 5, the kxboard beside this program, none)
+//        (defaults 5000, 5, the kxboard of this build, none)
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,9 +17,12 @@
 #include <thread>
 #include <vector>
 
+#include "deadline.hpp"
 #include "kx.h"
 #include "platform/farmem.h"
 #include "platform/machine_image.h"
+#include "process.hpp"
+#include "scratch.hpp"
 
 namespace {
 
@@ -34,24 +37,11 @@ constexpr uint32_t kBoardAddr = 0xD0000000UL;
     std::exit(1);
 }
 
-std::string own_dir() {
-    char path[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) {
-        die("cannot find where this program lies");
-    }
-    const std::string p(path, static_cast<size_t>(n));
-    return p.substr(0, p.rfind('/'));
-}
-
 // Waits for cond, with a deadline; dies when it passes.
 template <class Cond>
-void wait_for(Cond cond, const char* what, std::chrono::seconds deadline = 120s) {
-    const auto end = Clock::now() + deadline;
-    while (!cond()) {
-        if (Clock::now() > end) {
-            die(std::string("timed out waiting for ") + what);
-        }
+void wait_for(Cond cond, const char* what) {
+    if (!kxtest::until(cond, 120s)) {
+        die(std::string("timed out waiting for ") + what);
     }
 }
 
@@ -136,7 +126,7 @@ void report(const std::string& name, Figures& f) {
 int main(int argc, char** argv) {
     const int fills = argc > 1 ? std::atoi(argv[1]) : 5000;
     const int reps = argc > 2 ? std::atoi(argv[2]) : 5;
-    std::vector<std::string> boards = {argc > 3 ? argv[3] : own_dir() + "/../../bin/kxboard"};
+    std::vector<std::string> boards = {argc > 3 ? argv[3] : kxtest::bin("kxboard")};
     if (argc > 4) {
         boards.push_back(argv[4]);
     }
@@ -144,8 +134,8 @@ int main(int argc, char** argv) {
         die("usage: bench_backlog [FILLS [REPETITIONS [KXBOARD [OTHER_KXBOARD]]]]");
     }
     ::setenv("KX2401", "0xD000", 1);
-    const std::string image =
-        "/tmp/bench-backlog-" + std::to_string(::getpid()) + ".img";  // a path of its own
+    const kxtest::ScratchDir scratch;
+    const std::string image = scratch.file("kxbus.img");
     std::vector<Figures> figures(boards.size());
     // Taking turns, so that each board meets the machine in the same state.
     for (int rep = 0; rep < reps; ++rep) {

@@ -171,13 +171,13 @@ const Attack kKxboard[] = {
         .board = {{}},
         .during =
             {
-                Step{.shell = "rm {image} && ({bin}kxboard --image {image} </dev/null >/dev/null "
+                Step{.shell = "rm {image} && ({bin}/kxboard --image {image} </dev/null >/dev/null "
                               "2>{dir}/second.err & echo $! >{dir}/second.pid) && "
                               "for i in $(seq 2000); do grep -q 'Ctrl-C stops it' "
                               "{dir}/second.err && exit 0; sleep 0.01; done; exit 1"},
                 Step{.board_signal = SIGTERM},
                 Step{.board_ends = true},
-                Step{.shell = "test -f {image} && KXBUS={image} {bin}kxreset >/dev/null 2>&1 && "
+                Step{.shell = "test -f {image} && KXBUS={image} {bin}/kxreset >/dev/null 2>&1 && "
                               "kill $(cat {dir}/second.pid)"},
             },
     },
@@ -186,7 +186,7 @@ const Attack kKxboard[] = {
     {
         .name = "TwoBoardsStartedTogetherNeverBothRun",
         .program = {"sh", "-c",
-                    "for i in $(seq 20); do for j in 1 2; do ({bin}kxboard --image {dir}/r$i.img "
+                    "for i in $(seq 20); do for j in 1 2; do ({bin}/kxboard --image {dir}/r$i.img "
                     "-- sh -c 'sleep 0.3; [ \"$(od -An -tu4 -j28 -N4 \"$KXBUS\" | tr -d \" \")\" "
                     "= \"$PPID\" ]' 2>/dev/null; echo $? >{dir}/s-$i-$j) & done; done; wait; "
                     "echo \"running $(cat {dir}/s-* | grep -c '^0$'), refused $(cat {dir}/s-* | "
@@ -207,8 +207,8 @@ const Attack kKxboard[] = {
         .name = "ATraceReaderGoingAwayEndsOnlyTheTrace",
         .setup = "for i in $(seq 40000); do echo 'C 1'; done >c.cmd",
         .program = {"sh", "-c",
-                    "{ {bin}kxboard --image {dir}/t.img --trace -- sh -c "
-                    "'exec {bin}kxsend {dir}/c.cmd >/dev/null 2>&1'; echo \"kxboard status $?\" "
+                    "{ {bin}/kxboard --image {dir}/t.img --trace -- sh -c "
+                    "'exec {bin}/kxsend {dir}/c.cmd >/dev/null 2>&1'; echo \"kxboard status $?\" "
                     ">{dir}/st; } 2>&1 | head -c 1 >/dev/null; cat {dir}/st"},
         .line = "kxboard status 0",
         .status = 0,
@@ -222,7 +222,7 @@ const Attack kKxboard[] = {
                  ">fills.cmd",
         .board = {{}},
         .program = {"sh", "-c",
-                    "{bin}kxsend fills.cmd >/dev/null && sleep 0.3 && {bin}kxreset && "
+                    "{bin}/kxsend fills.cmd >/dev/null && sleep 0.3 && {bin}/kxreset && "
                     "echo reset answered"},
         .deadline = 5s,
         .line = "reset answered",
@@ -259,8 +259,8 @@ const Attack kKxboard[] = {
         .setup = "for i in $(seq 10000); do echo XYZ; done >bad.cmd; echo XYZ >one.cmd",
         .board = {{}},
         .program = {"sh", "-c",
-                    "{bin}kxsend -e bad.cmd | head -c 100 >/dev/null; "
-                    "{bin}kxsend -e one.cmd | grep -c '^Error'"},
+                    "{bin}/kxsend -e bad.cmd | head -c 100 >/dev/null; "
+                    "{bin}/kxsend -e one.cmd | grep -c '^Error'"},
         .line = "1",
         .status = 0,
     },
