@@ -40,19 +40,17 @@ Sampler::~Sampler() {
     stop();
 }
 
-void Sampler::start() {
-    thread_ = std::thread([this] { run(); });
-}
-
 void Sampler::stop() {
+    std::thread thread;
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
+        thread.swap(thread_);
     }
     wake_.notify_all();
     changed_.notify_all();
-    if (thread_.joinable()) {
-        thread_.join();
+    if (thread.joinable()) {
+        thread.join();
     }
 }
 
@@ -67,6 +65,9 @@ Sampler::Watch::Watch(Sampler& s) : sampler_(s) {
         ++s.watches_;
         s.newcomer_ = true;
         since_ = s.looks_;
+        if (!s.thread_.joinable() && !s.stopping_) {
+            s.thread_ = std::thread([&s] { s.run(); });
+        }
     }
     s.wake_.notify_all();
 }

@@ -1,7 +1,7 @@
 // Looks at the boards for the view's pages: while at least one page watches, a thread of
-// its own reads each board's state, its new journal lines and, when it may have changed,
-// its picture, at most about 30 times a second, and publishes what changed. The board
-// never waits for a page: the sampler reads published counters, and takes the firmware's
+// its own (started with the first page) reads each board's state, its new journal lines and, when
+// it may have changed, its picture, at most about 30 times a second, and publishes what changed.
+// The board never waits for a page: the sampler reads published counters, and takes the firmware's
 // lock only to copy the frame buffer or the journal. A page that is slow or gone misses
 // pictures; nothing queues up for it.
 #pragma once
@@ -53,7 +53,8 @@ class Sampler {
     kxemu::Board& board(size_t i) { return *boards_[i].board; }
     kxemu::KxFirmware& firmware(size_t i) { return *boards_[i].firmware; }
 
-    void start();
+    // The sampler's thread starts with the first page (and with the signal mask of the
+    // thread that serves it).
     void stop();
     bool stopping() const;
 

@@ -28,8 +28,8 @@ using httplib::DataSink;
 using httplib::Request;
 using httplib::Response;
 
-// Pages that may watch at once, and the server's threads: each page holds one for its
-// event stream and, while it fetches pictures, one for that connection.
+// Pages that may watch at once, and the server's threads at most: each page holds one
+// for its event stream and, while it fetches pictures, one for that connection.
 constexpr int kMaxStreams = 8;
 constexpr size_t kThreads = 2 * kMaxStreams + 4;
 constexpr size_t kWaiting = 32;
@@ -316,8 +316,9 @@ std::string Server::start(kxemu::Machine& machine,
     d.http.set_write_timeout(5);
     d.http.set_payload_max_length(1 << 16);
 
-    // The server's threads take no signals meant for kxboard (they stay with its main
-    // thread), and a write to a page that went away fails instead of raising SIGPIPE.
+    // The server's threads (all started from this one, or from those) take no signals
+    // meant for kxboard, which stay with its main thread, and a write to a page that went
+    // away fails instead of raising SIGPIPE.
     sigset_t async, old;
     sigemptyset(&async);
     for (const int sig :
@@ -325,7 +326,6 @@ std::string Server::start(kxemu::Machine& machine,
         sigaddset(&async, sig);
     }
     ::pthread_sigmask(SIG_BLOCK, &async, &old);
-    d.sampler->start();
     d.listener = std::thread([&d] { d.http.listen_after_bind(); });
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
     // A stop before the server runs would not reach it; it runs within microseconds.

@@ -2,11 +2,8 @@
 
 namespace view {
 
-Workers::Workers(size_t threads, size_t max_waiting) : max_waiting_(max_waiting) {
-    for (size_t i = 0; i < threads; ++i) {
-        threads_.emplace_back([this] { work(); });
-    }
-}
+Workers::Workers(size_t max_threads, size_t max_waiting)
+    : max_threads_(max_threads), max_waiting_(max_waiting) {}
 
 Workers::~Workers() {
     shutdown();
@@ -18,21 +15,24 @@ void Workers::enqueue(std::function<void()> job) {
         room_.wait(lock, [&] { return shutdown_ || jobs_.size() < max_waiting_; });
         // Even after shutdown the job runs: it owns a connection that it closes.
         jobs_.push_back(std::move(job));
+        if (idle_ < jobs_.size() && threads_.size() < max_threads_) {
+            threads_.emplace_back([this] { work(); });
+        }
     }
     ready_.notify_one();
 }
 
 void Workers::shutdown() {
+    std::vector<std::thread> threads;
     {
         std::lock_guard lock(mutex_);
         shutdown_ = true;
+        threads.swap(threads_);
     }
     ready_.notify_all();
     room_.notify_all();
-    for (std::thread& t : threads_) {
-        if (t.joinable()) {
-            t.join();
-        }
+    for (std::thread& t : threads) {
+        t.join();
     }
 }
 
@@ -41,7 +41,9 @@ void Workers::work() {
         std::function<void()> job;
         {
             std::unique_lock lock(mutex_);
+            ++idle_;
             ready_.wait(lock, [&] { return shutdown_ || !jobs_.empty(); });
+            --idle_;
             if (jobs_.empty()) {
                 return;
             }

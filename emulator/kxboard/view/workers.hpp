@@ -1,6 +1,8 @@
-// The server's threads: a fixed number of them, and a short line of connections waiting
-// for one. When the line is full the server stops accepting until a thread is free, so a
-// flood of connections waits in the system's listen queue, not in kxboard's memory.
+// The server's threads: started as connections come, up to a limit, and a short line of
+// connections waiting for one. When the line is full the server stops accepting until a
+// thread is free, so a flood of connections waits in the system's listen queue, not in
+// kxboard's memory. Until a page comes, kxboard has no thread of the server's but the
+// one that accepts.
 #pragma once
 
 #include <httplib.h>
@@ -16,7 +18,7 @@ namespace view {
 
 class Workers final : public httplib::TaskQueue {
   public:
-    Workers(size_t threads, size_t max_waiting);
+    Workers(size_t max_threads, size_t max_waiting);
     ~Workers() override;
     void enqueue(std::function<void()> job) override;
     void shutdown() override;
@@ -26,7 +28,8 @@ class Workers final : public httplib::TaskQueue {
     std::mutex mutex_;
     std::condition_variable ready_, room_;
     std::deque<std::function<void()>> jobs_;
-    size_t max_waiting_;
+    size_t max_threads_, max_waiting_;
+    size_t idle_ = 0;  // threads waiting for a job
     bool shutdown_ = false;
     std::vector<std::thread> threads_;
 };
