@@ -6,7 +6,7 @@
 //   - change latency: from a command put into the FIFO to its state event, and to its
 //     picture fetched;
 //   - kxboard's CPU while idle: without the view, with the view and no page, with a page.
-// Usage: bench_view [MEGABYTES [IDLE_SECONDS]]   (defaults 8 and 10)
+// Usage: bench_view [MEGABYTES [IDLE_SECONDS [RUNS]]]   (defaults 8, 10 and 5)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -34,7 +34,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr int kRuns = 5;
+int runs = 5;  // of each variant
 
 double ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
@@ -206,18 +206,18 @@ double throughput(Variant v, const std::string& stream) {
 
 void throughput_table(const char* name, const std::string& stream) {
     std::vector<std::vector<double>> mb(4);
-    for (int run = 0; run < kRuns; ++run) {
+    for (int run = 0; run < runs; ++run) {
         for (int v = 0; v < 4; ++v) {
             mb[v].push_back(throughput(static_cast<Variant>(v), stream) / 1e6);
         }
     }
     std::printf("\n%s, %.1f MB a run, %d runs each, interleaved:\n", name,
-                static_cast<double>(stream.size()) / 1e6, kRuns);
+                static_cast<double>(stream.size()) / 1e6, runs);
     std::printf("  %-26s %9s %9s %9s   %s\n", "", "median", "min", "max",
                 "median of run ratios to no view");
     for (int v = 0; v < 4; ++v) {
         std::vector<double> ratios;
-        for (int run = 0; run < kRuns; ++run) {
+        for (int run = 0; run < runs; ++run) {
             ratios.push_back(mb[v][run] / mb[0][run]);
         }
         std::printf("  %-26s %6.1f MB/s %5.1f %9.1f   %.3f (%.3f to %.3f)\n", kVariantNames[v],
@@ -245,7 +245,8 @@ void pictures_while_drawing(double seconds) {
         took, static_cast<double>(sent) / 1e6, (page.pictures() - before) / took);
 }
 
-void change_latency(int times) {
+// Commands apart by `apart` to `apart` + 40 ms, the board resting in between.
+void change_latency(int times, std::chrono::milliseconds apart) {
     Board b(true);
     kxtest::HttpConnection page(b.port, b.request("/board/0/events"));
     if (!page.wait_for("event: frame", 10s)) {
@@ -253,8 +254,7 @@ void change_latency(int times) {
     }
     std::vector<double> to_state, to_picture;
     for (int i = 0; i < times; ++i) {
-        // Apart by 20 to 60 ms: the board is resting, as when a user types.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20 + (i * 17) % 41));
+        std::this_thread::sleep_for(apart + std::chrono::milliseconds((i * 17) % 41));
         const int lut = 1 + i % 2;
         const std::string line = "LI " + std::to_string(lut) + "\n";
         kx_buff(line.data(), static_cast<uint16_t>(line.size()));
@@ -269,8 +269,8 @@ void change_latency(int times) {
         }
         to_picture.push_back(ms(Clock::now() - t));
     }
-    std::printf("\nchange latency, %d times (LI into the FIFO, the board resting before):\n",
-                times);
+    std::printf("\nchange latency, %d times, %lld to %lld ms apart (LI into the FIFO):\n", times,
+                static_cast<long long>(apart.count()), static_cast<long long>(apart.count()) + 40);
     std::printf("  to its state event:     median %.1f ms, 90 %% %.1f ms, max %.1f ms\n",
                 percentile(to_state, 0.5), percentile(to_state, 0.9), percentile(to_state, 1));
     std::printf("  to its picture fetched: median %.1f ms, 90 %% %.1f ms, max %.1f ms\n",
@@ -314,11 +314,13 @@ void idle_cpu(double seconds) {
 int main(int argc, char** argv) {
     const double megabytes = argc > 1 ? std::atof(argv[1]) : 8;
     const double idle = argc > 2 ? std::atof(argv[2]) : 10;
+    runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : runs;
     const auto bytes = static_cast<size_t>(megabytes * 1e6);
     throughput_table("cheap commands (C and M lines)", command_lines(bytes));
     throughput_table("drawing (small circles, rectangles, texts)", drawing_lines(bytes / 4));
     pictures_while_drawing(3);
-    change_latency(50);
+    change_latency(50, 20ms);    // a program that sends now and then
+    change_latency(20, 1200ms);  // a user typing: the view has gone quiet in between
     idle_cpu(idle);
     return 0;
 }

@@ -12,7 +12,7 @@ std::string compose_events(const Published& p, Cursor& c) {
     if (p.state_version > c.state && !p.state.empty()) {
         out += "event: state\ndata: " + p.state + "\n\n";
     }
-    if (p.frame_version > c.frame && p.frame) {
+    if (p.frame_version > c.frame && p.raw) {
         out += "event: frame\ndata: {\"version\":" + std::to_string(p.frame_version) + "}\n\n";
     }
     if (p.log_next > c.log_next && !p.log.empty()) {

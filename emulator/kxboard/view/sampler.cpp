@@ -9,10 +9,13 @@ namespace view {
 
 namespace {
 
-// How often the sampler looks while pages watch, and the least time between two
-// publications of one board: a first change after a quiet spell is out within a tick,
-// and a board that keeps drawing gets about 30 pictures a second.
+// How often the sampler looks while pages watch: every 10 ms while the boards change,
+// every 40 ms after a second without change (a page left open costs next to nothing);
+// and the least time between two publications of one board, so that a board that keeps
+// drawing gets about 30 pictures a second. A change is out within a tick.
 constexpr auto kTick = std::chrono::milliseconds(10);
+constexpr auto kQuietTick = std::chrono::milliseconds(40);
+constexpr auto kQuietAfter = std::chrono::seconds(1);
 constexpr auto kMinGap = std::chrono::milliseconds(33);
 
 char kind_letter(kxemu::JournalLine::Kind kind) {
@@ -32,7 +35,9 @@ char kind_letter(kxemu::JournalLine::Kind kind) {
 Sampler::Sampler(kxemu::Machine& machine, std::vector<kxemu::KxFirmware*> firmware) {
     boards_.reserve(firmware.size());
     for (size_t i = 0; i < firmware.size(); ++i) {
-        boards_.push_back({&machine.board(i), firmware[i], {}, {}});
+        boards_.push_back(std::make_unique<Watched>());
+        boards_.back()->board = &machine.board(i);
+        boards_.back()->firmware = firmware[i];
     }
 }
 
@@ -85,13 +90,31 @@ bool Sampler::Watch::await_fresh(Clock::time_point deadline) {
 }
 
 std::shared_ptr<const std::vector<uint8_t>> Sampler::frame(size_t b, uint64_t& version) {
+    Watched& w = *boards_[b];
+    std::lock_guard one_encoder(w.encoding);
+    std::shared_ptr<const kxemu::Frame> raw;
+    {
+        std::lock_guard lock(mutex_);
+        version = w.published.frame_version;
+        if (w.published.frame || !w.published.raw) {
+            return w.published.frame;
+        }
+        raw = w.published.raw;
+    }
+    auto png = std::make_shared<const std::vector<uint8_t>>(kxemu::png_indexed(*raw));
+    if (png->empty()) {
+        return nullptr;
+    }
     std::lock_guard lock(mutex_);
-    version = boards_[b].published.frame_version;
-    return boards_[b].published.frame;
+    if (w.published.raw == raw) {  // still the newest: kept for the next page
+        w.published.frame = png;
+    }
+    return png;
 }
 
 void Sampler::run() {
     std::unique_lock lock(mutex_);
+    auto last_change = Clock::now();
     while (!stopping_) {
         if (watches_ == 0) {
             // Nobody watches: no work and no wake-ups until a page comes.
@@ -101,15 +124,19 @@ void Sampler::run() {
         const bool fresh = std::exchange(newcomer_, false);
         const uint64_t before = published_;
         lock.unlock();
-        for (Watched& w : boards_) {
-            look(w, fresh);
+        for (auto& w : boards_) {
+            look(*w, fresh);
         }
         lock.lock();
         ++looks_;
+        if (published_ != before) {
+            last_change = Clock::now();
+        }
         if (fresh || published_ != before) {
             changed_.notify_all();
         }
-        wake_.wait_for(lock, kTick, [&] { return stopping_ || newcomer_; });
+        const auto tick = Clock::now() - last_change < kQuietAfter ? kTick : kQuietTick;
+        wake_.wait_for(lock, tick, [&] { return stopping_ || newcomer_; });
     }
 }
 
@@ -132,24 +159,22 @@ void Sampler::look(Watched& w, bool fresh) {
     }
 
     // The picture changes only by the firmware's drawing or by the host's row access.
-    std::shared_ptr<const std::vector<uint8_t>> png;
+    std::shared_ptr<const kxemu::Frame> picture;
     const uint32_t row_starts = w.board->row_starts();
     if (seen.first || status.drawn != seen.drawn || row_starts != seen.row_starts ||
         w.board->row_access()) {
         seen.drawn = status.drawn;
         seen.row_starts = row_starts;
         w.firmware->frame(*w.board, seen.scratch);
-        if (seen.first || seen.scratch.pixels != seen.frame.pixels ||
-            seen.scratch.palette != seen.frame.palette) {
-            auto encoded = std::make_shared<std::vector<uint8_t>>(kxemu::png_indexed(seen.scratch));
-            if (!encoded->empty()) {
-                png = std::move(encoded);
-                std::swap(seen.frame, seen.scratch);
-            }
+        if (!seen.frame || seen.scratch.pixels != seen.frame->pixels ||
+            seen.scratch.palette != seen.frame->palette) {
+            picture = std::make_shared<const kxemu::Frame>(std::move(seen.scratch));
+            seen.frame = picture;
+            seen.scratch = kxemu::Frame();
         }
     }
     seen.first = false;
-    if (!state_changed && !png && lines.empty()) {
+    if (!state_changed && !picture && lines.empty()) {
         return;
     }
     seen.published = now;
@@ -162,8 +187,9 @@ void Sampler::look(Watched& w, bool fresh) {
         p.state = std::move(state);
         p.state_version = p.version;
     }
-    if (png) {
-        p.frame = std::move(png);
+    if (picture) {
+        p.raw = std::move(picture);
+        p.frame.reset();
         p.frame_version = p.version;
     }
     for (kxemu::JournalLine& line : lines) {

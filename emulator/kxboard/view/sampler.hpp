@@ -1,9 +1,10 @@
 // Looks at the boards for the view's pages: while at least one page watches, a thread of
-// its own (started with the first page) reads each board's state, its new journal lines and, when
-// it may have changed, its picture, at most about 30 times a second, and publishes what changed.
-// The board never waits for a page: the sampler reads published counters, and takes the firmware's
-// lock only to copy the frame buffer or the journal. A page that is slow or gone misses
-// pictures; nothing queues up for it.
+// its own (started with the first page) reads each board's state, its new journal lines
+// and, when it may have changed, its picture, at most about 30 times a second, and
+// publishes what changed. The board never waits for a page: the sampler reads published
+// counters, and takes the firmware's lock only to copy the frame buffer or the journal.
+// A picture is encoded only when a page asks for it, once for all pages. A page that is
+// slow or gone misses pictures and costs no encoding; nothing queues up for it.
 #pragma once
 
 #include <chrono>
@@ -37,7 +38,8 @@ struct Published {
     uint64_t state_version = 0;
     std::string state;  // JSON
     uint64_t frame_version = 0;
-    std::shared_ptr<const std::vector<uint8_t>> frame;  // PNG
+    std::shared_ptr<const kxemu::Frame> raw;            // the picture of frame_version
+    std::shared_ptr<const std::vector<uint8_t>> frame;  // and its PNG, once a page asked
     std::deque<LogLine> log;                            // the last kLogLines lines
     uint64_t log_next = 0;                              // seq of the next line to come
 };
@@ -50,8 +52,8 @@ class Sampler {
     Sampler& operator=(const Sampler&) = delete;
 
     size_t boards() const { return boards_.size(); }
-    kxemu::Board& board(size_t i) { return *boards_[i].board; }
-    kxemu::KxFirmware& firmware(size_t i) { return *boards_[i].firmware; }
+    kxemu::Board& board(size_t i) { return *boards_[i]->board; }
+    kxemu::KxFirmware& firmware(size_t i) { return *boards_[i]->firmware; }
 
     // The sampler's thread starts with the first page (and with the signal mask of the
     // thread that serves it).
@@ -80,11 +82,12 @@ class Sampler {
     void wait(size_t b, uint64_t seen, Clock::time_point deadline, Read&& read) {
         std::unique_lock lock(mutex_);
         changed_.wait_until(lock, deadline,
-                            [&] { return stopping_ || boards_[b].published.version > seen; });
-        read(static_cast<const Published&>(boards_[b].published));
+                            [&] { return stopping_ || boards_[b]->published.version > seen; });
+        read(static_cast<const Published&>(boards_[b]->published));
     }
 
-    // The last published picture of board b (null before the first), and its version.
+    // The last published picture of board b as a PNG (null before the first), and its
+    // version; encoded now if no page asked for it before.
     std::shared_ptr<const std::vector<uint8_t>> frame(size_t b, uint64_t& version);
 
   private:
@@ -94,7 +97,8 @@ class Sampler {
         uint32_t row_starts = 0;
         uint64_t journal_next = 0;
         std::string state;
-        kxemu::Frame frame, scratch;
+        std::shared_ptr<const kxemu::Frame> frame;  // as last published
+        kxemu::Frame scratch;
         Clock::time_point published{};
     };
     struct Watched {
@@ -102,13 +106,14 @@ class Sampler {
         kxemu::KxFirmware* firmware;
         Published published;  // under mutex_
         Seen seen;            // the sampler thread's
+        std::mutex encoding;  // one encoder a board; a second page waits and takes its PNG
     };
 
     void run();
     void look(Watched& w, bool fresh);
     static std::string state_json(const Watched& w, const kxemu::FirmwareStatus& s);
 
-    std::vector<Watched> boards_;
+    std::vector<std::unique_ptr<Watched>> boards_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;  // pages wait on it
     std::condition_variable wake_;     // the sampler waits on it for a first page

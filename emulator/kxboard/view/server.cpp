@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -326,7 +327,12 @@ std::string Server::start(kxemu::Machine& machine,
         sigaddset(&async, sig);
     }
     ::pthread_sigmask(SIG_BLOCK, &async, &old);
-    d.listener = std::thread([&d] { d.http.listen_after_bind(); });
+    d.listener = std::thread([&d] {
+        // The view gives way to the board where they share a processor: this thread's
+        // nice value goes to every thread the server starts from it.
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+        d.http.listen_after_bind();
+    });
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
     // A stop before the server runs would not reach it; it runs within microseconds.
     const auto deadline = Clock::now() + std::chrono::seconds(5);
