@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -278,18 +279,40 @@ void change_latency(int times, std::chrono::milliseconds apart) {
                 percentile(to_picture, 1));
 }
 
-double cpu_seconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+// The fields of a /proc stat line after the command's name, from field 3 (the state) on.
+std::vector<std::string> stat_fields(const std::string& path) {
+    std::ifstream in(path);
     std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = s.rfind(')');
     std::vector<std::string> fields;
-    size_t at = close + 2;
+    size_t at = s.rfind(')') + 2;
     for (size_t sp; (sp = s.find(' ', at)) != std::string::npos; at = sp + 1) {
         fields.push_back(s.substr(at, sp - at));
     }
-    // utime and stime are fields 14 and 15; the list starts at field 3.
-    return static_cast<double>(std::stol(fields[11]) + std::stol(fields[12])) /
+    return fields;
+}
+
+// utime + stime (fields 14 and 15) in seconds.
+double cpu_of(const std::vector<std::string>& f) {
+    return static_cast<double>(std::stol(f[11]) + std::stol(f[12])) /
            static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+struct Cpu {
+    double all = 0;
+    double view = 0;  // the view's threads: the ones with nice 10
+};
+
+Cpu cpu_seconds(pid_t pid) {
+    Cpu c;
+    const std::string dir = "/proc/" + std::to_string(pid);
+    c.all = cpu_of(stat_fields(dir + "/stat"));
+    for (const auto& task : std::filesystem::directory_iterator(dir + "/task")) {
+        const auto f = stat_fields(task.path().string() + "/stat");
+        if (f.size() > 16 && f[16] == "10") {  // field 19: nice
+            c.view += cpu_of(f);
+        }
+    }
+    return c;
 }
 
 void idle_cpu(double seconds) {
@@ -302,10 +325,12 @@ void idle_cpu(double seconds) {
             page = std::make_unique<ReadingPage>(b);
         }
         std::this_thread::sleep_for(500ms);
-        const double before = cpu_seconds(b.process->pid());
+        const Cpu before = cpu_seconds(b.process->pid());
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-        const double used = cpu_seconds(b.process->pid()) - before;
-        std::printf("  %-20s %.2f s (%.1f %%)\n", names[v], used, 100 * used / seconds);
+        const Cpu after = cpu_seconds(b.process->pid());
+        const double used = after.all - before.all;
+        std::printf("  %-20s %.2f s (%.1f %%), of which the view's threads %.2f s\n", names[v],
+                    used, 100 * used / seconds, after.view - before.view);
     }
 }
 

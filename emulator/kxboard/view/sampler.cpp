@@ -96,6 +96,7 @@ std::shared_ptr<const std::vector<uint8_t>> Sampler::frame(size_t b, uint64_t& v
     {
         std::lock_guard lock(mutex_);
         version = w.published.frame_version;
+        w.published.fetched = true;
         if (w.published.frame || !w.published.raw) {
             return w.published.frame;
         }
@@ -177,6 +178,14 @@ void Sampler::look(Watched& w, bool fresh) {
     if (!state_changed && !picture && lines.empty()) {
         return;
     }
+    // While pages fetch every picture, the next one is ready when they come for it.
+    std::shared_ptr<const std::vector<uint8_t>> png;
+    if (picture && following(w)) {
+        png = std::make_shared<const std::vector<uint8_t>>(kxemu::png_indexed(*picture));
+        if (png->empty()) {
+            png.reset();
+        }
+    }
     seen.published = now;
     seen.state = state;
     std::lock_guard lock(mutex_);
@@ -189,7 +198,8 @@ void Sampler::look(Watched& w, bool fresh) {
     }
     if (picture) {
         p.raw = std::move(picture);
-        p.frame.reset();
+        p.frame = std::move(png);
+        p.fetched = false;
         p.frame_version = p.version;
     }
     for (kxemu::JournalLine& line : lines) {
@@ -199,6 +209,11 @@ void Sampler::look(Watched& w, bool fresh) {
         p.log.pop_front();
     }
     p.log_next = seen.journal_next;
+}
+
+bool Sampler::following(const Watched& w) const {
+    std::lock_guard lock(mutex_);
+    return w.published.fetched;
 }
 
 std::string Sampler::state_json(const Watched& w, const kxemu::FirmwareStatus& s) {

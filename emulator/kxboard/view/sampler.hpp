@@ -3,8 +3,9 @@
 // and, when it may have changed, its picture, at most about 30 times a second, and
 // publishes what changed. The board never waits for a page: the sampler reads published
 // counters, and takes the firmware's lock only to copy the frame buffer or the journal.
-// A picture is encoded only when a page asks for it, once for all pages. A page that is
-// slow or gone misses pictures and costs no encoding; nothing queues up for it.
+// A picture is encoded once for all pages: by the sampler while pages fetch every picture,
+// else when a page asks for it. A page that is slow or gone misses pictures and costs no
+// encoding; nothing queues up for it.
 #pragma once
 
 #include <chrono>
@@ -39,9 +40,10 @@ struct Published {
     std::string state;  // JSON
     uint64_t frame_version = 0;
     std::shared_ptr<const kxemu::Frame> raw;            // the picture of frame_version
-    std::shared_ptr<const std::vector<uint8_t>> frame;  // and its PNG, once a page asked
-    std::deque<LogLine> log;                            // the last kLogLines lines
-    uint64_t log_next = 0;                              // seq of the next line to come
+    std::shared_ptr<const std::vector<uint8_t>> frame;  // and its PNG, once made
+    bool fetched = false;     // a page has fetched this picture: pages are following
+    std::deque<LogLine> log;  // the last kLogLines lines
+    uint64_t log_next = 0;    // seq of the next line to come
 };
 
 class Sampler {
@@ -111,6 +113,7 @@ class Sampler {
 
     void run();
     void look(Watched& w, bool fresh);
+    bool following(const Watched& w) const;
     static std::string state_json(const Watched& w, const kxemu::FirmwareStatus& s);
 
     std::vector<std::unique_ptr<Watched>> boards_;

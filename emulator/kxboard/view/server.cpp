@@ -279,6 +279,10 @@ std::unique_ptr<Server> Server::bind(const std::string& spec, std::string& error
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         ::fcntl(sock, F_SETFD, FD_CLOEXEC);
     });
+    // An answer goes out in several writes (head, body, each event's chunk); without
+    // TCP_NODELAY, which the connections take over from the listening socket, the later
+    // ones wait for the page's delayed acknowledgement, 40 ms.
+    impl->http.set_tcp_nodelay(true);
     bool bound = false;
     if (listen.port == 0) {
         const int port = impl->http.bind_to_any_port(listen.numeric);

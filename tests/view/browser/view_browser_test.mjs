@@ -8,10 +8,10 @@
 // playwright-core the test is skipped (status 77), unless KX_REQUIRE_BROWSER=1.
 // KX_VIEW_SCREENSHOT: where the page's screenshot goes (else view-screenshot.png here).
 import { spawn } from 'node:child_process';
-import { accessSync, constants, existsSync, mkdtempSync, readFileSync, rmSync, statSync,
-         writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { delimiter, join } from 'node:path';
+import { join } from 'node:path';
+import { findChromium, launch, until } from './chromium.mjs';
 import { readPng } from './png.mjs';
 
 const kSkip = 77;
@@ -25,30 +25,6 @@ function skip(why) {
   }
   console.log(`view_browser_test: skipped: ${why}`);
   process.exit(kSkip);
-}
-
-function findChromium() {
-  if (process.env.KX_CHROMIUM) return process.env.KX_CHROMIUM;
-  for (const dir of (process.env.PATH || '').split(delimiter)) {
-    for (const name of ['chromium', 'chromium-browser']) {
-      const path = join(dir, name);
-      try {
-        accessSync(path, constants.X_OK);
-        return path;
-      } catch {}
-    }
-  }
-  return null;
-}
-
-async function until(what, deadlineMs, check) {
-  const end = Date.now() + deadlineMs;
-  for (;;) {
-    const result = await check();
-    if (result) return result;
-    if (Date.now() > end) throw new Error(`timed out after ${deadlineMs} ms waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
 }
 
 // A program of the suite; resolves with its exit status and what it printed.
@@ -76,9 +52,8 @@ function run(name, args, { env = {}, input = '', deadlineMs = 30000 } = {}) {
   });
 }
 
-let chromium;
 try {
-  ({ chromium } = await import('playwright-core'));
+  await import('playwright-core');
 } catch {
   skip('playwright-core is not installed (npm ci in tests/view/browser)');
 }
@@ -109,16 +84,7 @@ try {
   const url = await until('the view: line on kxboard\'s stderr', 10000,
                           () => /^view: (http:\S+)$/m.exec(boardErr)?.[1]);
 
-  const root = process.getuid?.() === 0;
-  context = await chromium.launchPersistentContext(join(scratch, 'profile'), {
-    executablePath,
-    headless: true,
-    chromiumSandbox: !root,
-    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-           '--disable-component-update', '--disable-sync'],
-    viewport: { width: 1200, height: 900 },
-    deviceScaleFactor: 1,
-  });
+  context = await launch(executablePath, join(scratch, 'profile'));
   const page = context.pages()[0] ?? (await context.newPage());
   const problems = [];
   page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));

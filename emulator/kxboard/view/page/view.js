@@ -16,7 +16,11 @@
     token ? `${url}${url.includes('?') ? '&' : '?'}token=${encodeURIComponent(token)}` : url;
 
   // What the page shows, for whoever looks at it from outside (the browser test).
-  const shown = { board: -1, frameVersion: 0, wantedVersion: 0, state: null, lastSeq: -1 };
+  const shown = {
+    board: -1, frameVersion: 0, wantedVersion: 0, state: null, lastSeq: -1,
+    // Pictures drawn; when the last new one was heard of and drawn (ms since the epoch).
+    drawn: 0, heardAt: 0, drawnAt: 0,
+  };
   window.kxview = shown;
 
   let boards = [];
@@ -63,6 +67,8 @@
         if (board === shown.board) {
           context.drawImage(bitmap, 0, 0);
           shown.frameVersion = Math.max(version, wanted);
+          shown.drawn += 1;
+          shown.drawnAt = performance.timeOrigin + performance.now();
           canvas.dataset.version = String(shown.frameVersion);
         }
         bitmap.close();
@@ -154,6 +160,7 @@
     source.addEventListener('state', (e) => showState(JSON.parse(e.data)));
     source.addEventListener('log', (e) => addLog(JSON.parse(e.data)));
     source.addEventListener('frame', (e) => {
+      shown.heardAt = performance.timeOrigin + performance.now();
       shown.wantedVersion = Math.max(shown.wantedVersion, JSON.parse(e.data).version);
       fetchFrames();
     });
