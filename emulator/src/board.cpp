@@ -118,11 +118,14 @@ bool Board::poll() {
     }
     if (row_request_ && drained() && pending_start_ == pending_.size()) {
         row_request_ = false;
+        // The flag takes a new nonzero value at each start: a host that remembers the line
+        // it selected sees from it that the window was closed again.
+        const uint32_t starts = row_starts_.load(std::memory_order_relaxed) + 1;
         store(kRowCtrl, load(kRowCtrl) | kRowCtrlClosed);
-        std::atomic_ref<uint32_t>(*row_access_).store(1, std::memory_order_release);
+        std::atomic_ref<uint32_t>(*row_access_)
+            .store(starts != 0 ? starts : 1, std::memory_order_release);
         store(kRowReady, 1);
-        row_starts_.store(row_starts_.load(std::memory_order_relaxed) + 1,
-                          std::memory_order_relaxed);
+        row_starts_.store(starts, std::memory_order_relaxed);
         busy = true;
     }
     // The status bytes are written only when they change: a store on every poll would take

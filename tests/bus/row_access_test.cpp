@@ -29,7 +29,9 @@ struct Access {
     int write;           // the value written, or -1 for a read only
     uint16_t read;       // what a read there gives afterwards
     std::vector<std::pair<int, uint8_t>> pixels;  // the frame buffer afterwards (else 0)
-    int area;  // the area's own byte at offset afterwards, or -1 to skip
+    int area;                   // the area's own byte at offset afterwards, or -1 to skip
+    bool row_in_bytes = false;  // the frame row register written a byte at a time, last
+    bool closed_again = false;  // the host sets bit 6 again after selecting the line
     friend void PrintTo(const Access& a, std::ostream* os) { *os << a.name; }
 };
 
@@ -54,7 +56,18 @@ TEST_P(Decoded, AtTheMomentOfTheAccess) {
     if (a.open) {
         pokeb(kBoard + kRowCtrl, peekb(kBoard + kRowCtrl) & ~0x40);
     }
-    pokew(kBoard + kFrameRow, a.frame_row);
+    if (a.row_in_bytes) {
+        // Another line first, and in use, so that the bytes must change the selection.
+        pokew(kBoard + kFrameRow, static_cast<uint16_t>(a.frame_row + 8));
+        (void)peekb(kBoard + a.offset);
+        pokeb(kBoard + kFrameRow, static_cast<uint8_t>(a.frame_row));
+        pokeb(kBoard + kFrameRow + 1, static_cast<uint8_t>(a.frame_row >> 8));
+    } else {
+        pokew(kBoard + kFrameRow, a.frame_row);
+    }
+    if (a.closed_again) {
+        pokeb(kBoard + kRowCtrl, peekb(kBoard + kRowCtrl) | 0x40);
+    }
     if (a.ended) {
         pokeb(kBoard + kTestByte, 0xF0);
         EXPECT_EQ(peekb(kBoard + kRowReady), 0);
@@ -149,6 +162,33 @@ INSTANTIATE_TEST_SUITE_P(
                0xFF,
                {},
                0x11},
+        // The selection follows each byte of the register, and the window closes again
+        // when the host sets bit 6.
+        Access{"TheRegisterWrittenAByteAtATime",
+               true,
+               2 * 8,
+               false,
+               -1,
+               false,
+               5,
+               0xA5,
+               0xA5,
+               {{at(2, 5), 0xA5}},
+               0x11,
+               true},
+        Access{"ClosedAgainByTheHost",
+               true,
+               2 * 8,
+               false,
+               -1,
+               false,
+               5,
+               0xA5,
+               0xA5,
+               {},
+               0xA5,
+               false,
+               true},
         // The test byte that every program writes first ends it: the area again.
         Access{"TheTestByteEndsIt", true, 2 * 8, true, -1, false, 5, 0xA5, 0xA5, {}, 0xA5}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <string>
 #include <vector>
 
 #include "emu/firmware.hpp"
@@ -116,6 +117,26 @@ TEST_F(BoardSide, ResetsEndIt) {
         EXPECT_EQ(peekb(kBoard + 0x317), 0);
         EXPECT_FALSE(reaches_pixel(3, 5)) << std::hex << flag;
     }
+}
+
+// Whatever the host selected before, a new start leaves the window closed until the host
+// clears bit 6 again, even when it touches no pixel column in between: here the command
+// ring's bytes lie past the frame buffer's width.
+TEST_F(BoardSide, AStartAfterAResetClosesTheWindowAgain) {
+    const std::string blanks(kW + 20, ' ');
+    kx_str(blanks.c_str());
+    m.machine().poll();
+    request();
+    open_window(3);
+    ASSERT_TRUE(reaches_pixel(3, 5));
+    pokeb(kBoard + 0x307, 1);
+    m.machine().poll();
+    ASSERT_EQ(peekb(kBoard + 0x317), 0);
+    request();
+    ASSERT_EQ(peekb(kBoard + 0x317), 1);
+    EXPECT_FALSE(reaches_pixel(3, 5));
+    open_window(4);
+    EXPECT_TRUE(reaches_pixel(4, 5));
 }
 
 // Window offsets from 0x300 up are the board's registers, so 768 columns is the widest

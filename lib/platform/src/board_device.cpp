@@ -32,12 +32,47 @@ void ram_write(const Device& d, uint32_t offset, uint16_t value, unsigned size) 
 
 const DeviceOps kRamOps = {ram_read, ram_write};
 
-// Row access: the pixel at this window offset of the line the frame row register
-// selects, or null when row access is off, the window is closed or the offset is no
-// pixel column. The quick path in platform/farmem.h does the same, from what
-// attach_board sets up.
+uint8_t nowhere;  // what a pixel of a line past the last is: it reads 0xFF
+
+// Decodes from the registers as they are now where the offsets below the window go: the
+// selected line; null while they are the area's own (row access off, or the window
+// closed); &nowhere for a line past the last. Keeps it for the quick path (bus::Selected)
+// as what holds while the flag keeps the value read here; a line past the last is left
+// to this decoding at every access.
+uint8_t* decode_window(const Device& d) {
+    // The board sets the closing bit before it stores the flag's new value: a flag read
+    // here with acquire is never older than the bit read after it.
+    const uint32_t on = load32(d.window_on);
+    Selected s{0, d.mem};
+    uint8_t* line = nullptr;
+    if (on != 0) {
+        if ((load8(d.mem + comm::kRowCtrl) & comm::kRowCtrlClosed) != 0) {
+            s = {on, d.mem};
+        } else if (const uint32_t n = load16(d.mem + comm::kFrameRow) >> comm::kFrameRowShift;
+                   n < d.line_count) {
+            line = d.lines + static_cast<size_t>(n) * d.window;
+            s = {on, line};
+        } else {
+            line = &nowhere;
+        }
+    }
+    *d.selected = s;
+    keep_selection(d);
+    return line;
+}
+
+// Row access: the pixel at this window offset of the selected line, or null when row
+// access is off, the window is closed or the offset is no pixel column.
 uint8_t* pixel(const Device& d, uint32_t offset) {
-    return window_byte(d, offset);
+    if (offset >= d.window) {
+        return nullptr;
+    }
+    uint8_t* line = decode_window(d);
+    if (line == &nowhere) {
+        nowhere = 0xFF;
+        return &nowhere;
+    }
+    return line == nullptr ? nullptr : line + offset;
 }
 
 // The probe rule, on a read of the host data register.
@@ -49,12 +84,21 @@ void on_read(const Device& d, uint32_t offset) {
     }
 }
 
-// The test-byte rule.
+// The test-byte rule, before the write.
 void on_write(const Device& d, uint32_t offset) {
     if (offset == comm::kTestByte) {
         std::atomic_ref<uint32_t>(*d.window_on).store(0, std::memory_order_release);
         store8(d.mem + comm::kRowReady, 0);
         std::atomic_ref<uint32_t>(*d.checks).fetch_add(1, std::memory_order_acq_rel);
+    }
+}
+
+// After a write of the frame row register, the row control byte or the test byte, the
+// window is decoded afresh.
+void after_write(const Device& d, uint32_t offset, unsigned size) {
+    if ((offset + size > comm::kFrameRow && offset <= comm::kRowCtrl) ||
+        offset == comm::kTestByte) {
+        decode_window(d);
     }
 }
 
@@ -83,6 +127,7 @@ void board_write(const Device& d, uint32_t offset, uint16_t value, unsigned size
         }
         on_write(d, offset);
         store16(d.mem + offset, value);
+        after_write(d, offset, size);
         return;
     }
     if (uint8_t* px = pixel(d, offset)) {
@@ -91,6 +136,7 @@ void board_write(const Device& d, uint32_t offset, uint16_t value, unsigned size
     }
     on_write(d, offset);
     store8(d.mem + offset, static_cast<uint8_t>(value));
+    after_write(d, offset, size);
 }
 
 const DeviceOps kBoardOps = {board_read, board_write};
@@ -102,18 +148,24 @@ void attach_ram(Device& d) {
 }
 
 void attach_board(Device& d, uint8_t* fb, uint32_t width, uint32_t height, uint32_t* row_access,
-                  uint32_t* checks) {
+                  uint32_t* checks, Selected* selected) {
     d.ops = &kBoardOps;
     d.board = true;
     d.checks = checks;
+    // The quick path takes every offset below the window for a pixel or plain memory.
+    static_assert(comm::kHostData >= kximage::kMaxPixelWindow &&
+                  comm::kFrameRow >= kximage::kMaxPixelWindow);
     d.read_trap = comm::kHostData;
-    d.write_trap = comm::kTestByte;
+    // The row-access registers and the test byte: what the window shows is decoded when
+    // they are written.
+    static_assert(comm::kFrameRow < comm::kRowCtrl && comm::kRowCtrl < comm::kTestByte);
+    d.write_trap = comm::kFrameRow;
+    d.write_traps = comm::kTestByte - comm::kFrameRow + 1;
     d.window = width;
     d.window_on = row_access;
-    d.gate = d.mem + comm::kRowCtrl;
-    d.gate_shut = comm::kRowCtrlClosed;
-    d.select = d.mem + comm::kFrameRow;
-    d.select_shift = comm::kFrameRowShift;
+    *selected = Selected{0, d.mem};
+    d.selected = selected;
+    d.row = *selected;
     d.lines = fb;
     d.line_count = height;
 }

@@ -25,13 +25,20 @@ struct Device : Quick {
     const DeviceOps* ops = nullptr;
     bool board = false;
     uint32_t* checks = nullptr;  // a board's count of test-byte writes, in the image
+    // A board's frame buffer: line_count lines of window bytes each, line 0 first.
+    uint8_t* lines = nullptr;
+    uint32_t line_count = 0;
 };
+
+// After a change of a device's *selected: bus::last's copy follows when it is that device.
+void keep_selection(const Device& d);
 
 // Plain memory.
 void attach_ram(Device& d);
 // A board: its frame buffer (width * height bytes) and its device table entry's
-// row-access flag and check count, all checked to lie inside the image.
+// row-access flag and check count, all checked to lie inside the image; selected is where
+// the bus keeps what the program selected (bus::Selected).
 void attach_board(Device& d, uint8_t* fb, uint32_t width, uint32_t height, uint32_t* row_access,
-                  uint32_t* checks);
+                  uint32_t* checks, Selected* selected);
 
 }  // namespace bus

@@ -19,8 +19,9 @@ struct State {
     size_t size = 0;
     uint32_t count = 0;
     Device devices[kximage::kMaxDevices];
-    int last = -1;    // the device bus::last copies
-    std::string why;  // why the bus is empty, when it is
+    Selected selected[kximage::kMaxDevices];  // each board's, where its Device points
+    int last = -1;                            // the device bus::last copies
+    std::string why;                          // why the bus is empty, when it is
     // The image as it was mapped: where, which file, whose.
     std::string path;
     dev_t dev = 0;

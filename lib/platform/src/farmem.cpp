@@ -37,9 +37,11 @@ bool fits(uint64_t offset, uint64_t length, uint64_t total) {
     return offset <= total && length <= total - offset;
 }
 
-// Checks the header and the device table of an image and fills out[] with what it found:
-// null when sound, else what is wrong. Reads nothing outside the size bytes at image.
-const char* check(uint8_t* image, size_t size, Device* out, uint32_t* count) {
+// Checks the header and the device table of an image and fills out[] with what it found
+// (a board's selection kept in selected[] at its index): null when sound, else what is
+// wrong. Reads nothing outside the size bytes at image.
+const char* check(uint8_t* image, size_t size, Device* out, bus::Selected* selected,
+                  uint32_t* count) {
     if (size < sizeof(Header)) {
         return "it is shorter than a machine image's header";
     }
@@ -61,6 +63,7 @@ const char* check(uint8_t* image, size_t size, Device* out, uint32_t* count) {
         const kximage::Device& d = h.devices[i];
         Device m;
         m.start = d.segment << 4;
+        m.far = d.segment << 16;
         m.length = d.length;
         if (d.segment > 0xFFFF || d.length == 0 || d.length > 0x10000 || d.mem_offset % 64 != 0 ||
             !fits(d.mem_offset, d.length, size)) {
@@ -78,7 +81,8 @@ const char* check(uint8_t* image, size_t size, Device* out, uint32_t* count) {
             bus::attach_board(
                 m, image + d.fb_offset, d.fb_width, d.fb_height,
                 reinterpret_cast<uint32_t*>(image + entry + offsetof(kximage::Device, row_access)),
-                reinterpret_cast<uint32_t*>(image + entry + offsetof(kximage::Device, checks)));
+                reinterpret_cast<uint32_t*>(image + entry + offsetof(kximage::Device, checks)),
+                selected + i);
         } else if (d.kind == kRam) {
             bus::attach_ram(m);
         } else {
@@ -165,7 +169,8 @@ void refuse(const std::string& path, const std::string& what) {
     const bool ready = std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(image))
                            .load(std::memory_order_acquire) == magic;
     uint32_t count = 0;
-    wrong = ready ? check(image, size, state.devices, &count) : "it is no machine image";
+    wrong = ready ? check(image, size, state.devices, state.selected, &count)
+                  : "it is no machine image";
     if (wrong != nullptr) {
         ::munmap(p, size);
         refuse(path, wrong);
@@ -198,6 +203,9 @@ struct Hit {
         const Device& d = state.devices[i];
         if (linear - d.start < d.length) {
             bus::last = d;
+            if (d.selected != nullptr) {
+                bus::last.row = *d.selected;
+            }
             state.last = static_cast<int>(i);
             return {&d, linear - d.start};
         }
@@ -244,6 +252,12 @@ bool whole_word(const Hit& h) {
 
 }  // namespace
 
+void bus::keep_selection(const Device& d) {
+    if (bus::last.selected == d.selected) {
+        bus::last.row = *d.selected;
+    }
+}
+
 uint8_t bus::peekb_slow(uint32_t addr) {
     count_read();
     return read_byte(linear_of(addr));
@@ -283,9 +297,10 @@ const char* bus_why_empty(void) {
 
 const char* image_check(const uint8_t* image, size_t size) {
     static bus::Device devices[kximage::kMaxDevices];
+    static bus::Selected selected[kximage::kMaxDevices];
     uint32_t count = 0;
     // The check only records where devices lie; it writes nothing into the image.
-    return check(const_cast<uint8_t*>(image), size, devices, &count);
+    return check(const_cast<uint8_t*>(image), size, devices, selected, &count);
 }
 
 void bus_reopen() {

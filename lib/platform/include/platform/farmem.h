@@ -35,26 +35,38 @@ void bus_reopen();
 // line. Loads acquire and stores release here too.
 namespace bus {
 
+// Where the offsets below a board's window go, as this program last decoded it. The row
+// control byte and the frame row register are the host's: the bus decodes them when the
+// program writes them (and on any access below the window it cannot decide quickly), so
+// that a pixel needs no decoding. The board stores a new value in its row-access flag
+// each time it starts row access, which closes the window again; so what was decoded
+// holds only while the flag still reads start. With the flag 0 (row access off) those
+// offsets are the device's own memory: {0, mem} is always true.
+struct Selected {
+    uint32_t start = 0;         // the flag's value it was decoded under
+    uint8_t* pixels = nullptr;  // what offset 0 reaches: the selected line, or mem
+};
+
 struct Quick {
-    uint32_t start = 0;   // linear address of the device's first byte
-    uint32_t length = 0;  // 0: no device; every access goes out of line
-    uint8_t* mem = nullptr;
-    // Offsets the device decodes out of line: a read at read_trap, a write at write_trap.
-    uint32_t read_trap = UINT32_MAX;
-    uint32_t write_trap = UINT32_MAX;
-    // A window onto lines of other memory (a board's frame buffer, in row access). While
-    // *window_on is nonzero and the gate byte has no gate_shut bit set, offsets below
-    // window reach line (*select >> select_shift) of lines, line_count lines of window
-    // bytes each; a line past the last reads 0xFF and swallows writes. Otherwise, and
-    // from window up, the offsets are mem's.
+    // The far address of the device's first byte in its own segment (segment << 16): an
+    // address in that segment is offset (addr ^ far) into it. The same bytes reached
+    // through another segment go out of line.
+    uint32_t far = 0;
+    // Offsets below window are a board's pixel columns: while *window_on holds row.start
+    // they reach row.pixels + offset; any other value goes out of line to be decoded. No
+    // trap lies below the window.
     uint32_t window = 0;
     uint32_t* window_on = nullptr;
-    uint8_t* gate = nullptr;
-    uint8_t gate_shut = 0;
-    uint8_t* select = nullptr;  // a word
-    unsigned select_shift = 0;
-    uint8_t* lines = nullptr;
-    uint32_t line_count = 0;
+    Selected row;                  // bus::last's copy of *selected
+    Selected* selected = nullptr;  // where the bus keeps the device's selection
+    uint32_t length = 0;           // 0: no device; every access goes out of line
+    uint8_t* mem = nullptr;
+    // What the device decodes out of line: a read at read_trap, a write at an offset from
+    // write_trap to write_trap + write_traps - 1.
+    uint32_t read_trap = UINT32_MAX;
+    uint32_t write_trap = UINT32_MAX;
+    uint32_t write_traps = 0;
+    uint32_t start = 0;  // linear address of the device's first byte
 };
 
 inline constexpr uint32_t kReadsPerLook = 1u << 16;
@@ -87,57 +99,34 @@ inline uint32_t linear_of(uint32_t addr) {
     return ((addr >> 16) << 4) + (addr & 0xFFFF);
 }
 
-inline uint8_t nowhere;  // where a line past the last is reached
-
-// The byte a window offset reaches while the window is open; null when it is shut or the
-// offset lies outside it, and the offset is then the device's own memory.
-inline uint8_t* window_byte(const Quick& q, uint32_t offset) {
-    if (offset >= q.window || load32(q.window_on) == 0) [[likely]] {
-        return nullptr;
-    }
-    if ((load8(q.gate) & q.gate_shut) != 0) {
-        return nullptr;
-    }
-    const uint32_t line = load16(q.select) >> q.select_shift;
-    if (line >= q.line_count) [[unlikely]] {
-        nowhere = 0xFF;
-        return &nowhere;
-    }
-    return q.lines + static_cast<size_t>(line) * q.window + offset;
-}
-
 }  // namespace bus
 
-// Each reads what it needs of bus::last before its first atomic load, after which the
-// compiler must read globals afresh.
+// After the row-access flag's acquire load the compiler must read bus::last afresh; an
+// offset below the window needs only the selection after it.
 inline uint8_t peekb(uint32_t addr) {
-    const uint32_t offset = bus::linear_of(addr) - bus::last.start;
-    if (offset < bus::last.length) [[likely]] {
-        const uint8_t* mem = bus::last.mem + offset;
-        const bool trap = offset == bus::last.read_trap;
-        if (const uint8_t* px = bus::window_byte(bus::last, offset)) [[unlikely]] {
-            return bus::load8(px);
+    const uint32_t offset = addr ^ bus::last.far;
+    if (offset < bus::last.window) {
+        if (bus::load32(bus::last.window_on) == bus::last.row.start) [[likely]] {
+            return bus::load8(bus::last.row.pixels + offset);
         }
-        if (!trap && --bus::reads_left != 0) [[likely]] {
-            return bus::load8(mem);
-        }
+    } else if (offset < bus::last.length && offset != bus::last.read_trap &&
+               --bus::reads_left != 0) {
+        return bus::load8(bus::last.mem + offset);
     }
     return bus::peekb_slow(addr);
 }
 
 inline void pokeb(uint32_t addr, uint8_t value) {
-    const uint32_t offset = bus::linear_of(addr) - bus::last.start;
-    if (offset < bus::last.length) [[likely]] {
-        uint8_t* mem = bus::last.mem + offset;
-        const bool trap = offset == bus::last.write_trap;
-        if (uint8_t* px = bus::window_byte(bus::last, offset)) [[unlikely]] {
-            bus::store8(px, value);
+    const uint32_t offset = addr ^ bus::last.far;
+    if (offset < bus::last.window) {
+        if (bus::load32(bus::last.window_on) == bus::last.row.start) [[likely]] {
+            bus::store8(bus::last.row.pixels + offset, value);
             return;
         }
-        if (!trap) [[likely]] {
-            bus::store8(mem, value);
-            return;
-        }
+    } else if (offset < bus::last.length &&
+               offset - bus::last.write_trap >= bus::last.write_traps) {
+        bus::store8(bus::last.mem + offset, value);
+        return;
     }
     bus::pokeb_slow(addr, value);
 }

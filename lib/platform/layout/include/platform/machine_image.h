@@ -14,7 +14,7 @@
 namespace kximage {
 
 inline constexpr char kMagic[8] = {'K', 'X', 'B', 'U', 'S', 'I', 'M', 'G'};
-inline constexpr uint32_t kVersion = 1;
+inline constexpr uint32_t kVersion = 2;
 inline constexpr uint32_t kMaxDevices = 16;
 
 // A board answers in a 1 KB window: its communication area.
@@ -36,9 +36,11 @@ struct Device {
     uint32_t fb_offset;   // board: frame buffer, fb_width * fb_height bytes, line 0 first
     uint32_t fb_width;    // board: columns
     uint32_t fb_height;   // board: lines
-    // Board: nonzero while row access is on. The board's firmware sets it; the bus clears
-    // it (and the ready byte comm::kRowReady) when the host writes the test byte, which every
-    // program does at start-up, so the next program finds the FIFOs working.
+    // Board: nonzero while row access is on, and a new value each time the board starts it
+    // (the bus keeps the line a program selected only while the value it was selected
+    // under lasts). The board's firmware sets it; the bus clears it (and the ready byte
+    // comm::kRowReady) when the host writes the test byte, which every program does at
+    // start-up, so the next program finds the FIFOs working.
     uint32_t row_access;
     // Board: the bus adds one for each host write of the test byte, that is for each
     // program's start-up check, so the board can drop what it still held for the last one.
