@@ -1,12 +1,13 @@
 // The argument encoders and emitters, as the bytes they leave in a file sink.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 #include "capture.hpp"
+#include "kxcmd.h"
 #include "process.hpp"
 #include "scratch.hpp"
-#include "kxcmd.h"
 
 using kxtest::emitted;
 using kxtest::hex;
@@ -28,21 +29,32 @@ TEST_P(Encoders, EmitTheirBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     HexReal, Encoders,
-    ::testing::Values(Case{"Zero", [] { kxhreal(0.0); }, hex("00 00 00 00")},
-                      Case{"One", [] { kxhreal(1.0); }, hex("01 00 00 00")},
-                      Case{"MinusOne", [] { kxhreal(-1.0); }, hex("FF FF 00 00")},
-                      Case{"Half", [] { kxhreal(0.5); }, hex("00 00 00 80")},
-                      Case{"MinusHalf", [] { kxhreal(-0.5); }, hex("FF FF 00 80")},
-                      Case{"MinusOneAndAHalf", [] { kxhreal(-1.5); }, hex("FE FF 00 80")},
-                      Case{"OneThird", [] { kxhreal(1.0 / 3); }, hex("00 00 55 55")},
-                      // -21845.33 truncates to -21845 (FFFF AAAB); rounding away would give AAAA.
-                      Case{"MinusOneThird", [] { kxhreal(-1.0 / 3); }, hex("FF FF AB AA")},
-                      Case{"Sixteen", [] { kxhreal(16.0); }, hex("10 00 00 00")},
-                      Case{"Width", [] { kxhreal(639.0); }, hex("7F 02 00 00")},
-                      Case{"BelowOneUnitUp", [] { kxhreal(0.9 / 65536); }, hex("00 00 00 00")},
-                      Case{"BelowOneUnitDown", [] { kxhreal(-0.9 / 65536); }, hex("00 00 00 00")},
-                      Case{"TopWrapsToBottom", [] { kxhreal(32768.0); }, hex("00 80 00 00")},
-                      Case{"Bottom", [] { kxhreal(-32768.0); }, hex("00 80 00 00")}),
+    ::testing::Values(
+        Case{"Zero", [] { kxhreal(0.0); }, hex("00 00 00 00")},
+        Case{"One", [] { kxhreal(1.0); }, hex("01 00 00 00")},
+        Case{"MinusOne", [] { kxhreal(-1.0); }, hex("FF FF 00 00")},
+        Case{"Half", [] { kxhreal(0.5); }, hex("00 00 00 80")},
+        Case{"MinusHalf", [] { kxhreal(-0.5); }, hex("FF FF 00 80")},
+        Case{"MinusOneAndAHalf", [] { kxhreal(-1.5); }, hex("FE FF 00 80")},
+        Case{"OneThird", [] { kxhreal(1.0 / 3); }, hex("00 00 55 55")},
+        // -21845.33 truncates to -21845 (FFFF AAAB); rounding away would give AAAA.
+        Case{"MinusOneThird", [] { kxhreal(-1.0 / 3); }, hex("FF FF AB AA")},
+        Case{"Sixteen", [] { kxhreal(16.0); }, hex("10 00 00 00")},
+        Case{"Width", [] { kxhreal(639.0); }, hex("7F 02 00 00")},
+        Case{"BelowOneUnitUp", [] { kxhreal(0.9 / 65536); }, hex("00 00 00 00")},
+        Case{"BelowOneUnitDown", [] { kxhreal(-0.9 / 65536); }, hex("00 00 00 00")},
+        Case{"TopWrapsToBottom", [] { kxhreal(32768.0); }, hex("00 80 00 00")},
+        Case{"Bottom", [] { kxhreal(-32768.0); }, hex("00 80 00 00")},
+        // Far outside the 32 bits only the low ones count: 2^47 + 81920.
+        Case{"HighBitsDropped", [] { kxhreal(2147483649.25); }, hex("01 00 00 40")},
+        Case{"HighBitsDroppedBelowZero", [] { kxhreal(-2147483649.25); }, hex("FE FF 00 C0")},
+        // 2^68 + 2^16: a mantissa shifted past 64 bits keeps its low ones.
+        Case{"MantissaShiftedFar", [] { kxhreal(4503599627370497.0); }, hex("01 00 00 00")},
+        Case{"WholeMultipleOf2To32", [] { kxhreal(65536.0 * 65536.0); }, hex("00 00 00 00")},
+        Case{"Huge", [] { kxhreal(1e300); }, hex("00 00 00 00")},
+        Case{"Tiny", [] { kxhreal(4.9e-324); }, hex("00 00 00 00")},
+        Case{"Infinite", [] { kxhreal(1.0 / 0.0); }, hex("00 00 00 00")},
+        Case{"NotANumber", [] { kxhreal(std::nan("")); }, hex("00 00 00 00")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(HexIntegers, Encoders,

@@ -46,7 +46,9 @@ void on_sigbus(int sig, siginfo_t* info, void* context) {
         ::mmap(state.image, state.size, PROT_READ | PROT_WRITE,
                MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
         truncated = 1;
-        last.length = 0;  // every access out of line from now on, where it is noticed
+        // Every access out of line from now on, where it is noticed.
+        last.length = 0;
+        last.window = 0;
         reads_left = 1;
         return;
     }
