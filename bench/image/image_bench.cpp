@@ -82,7 +82,8 @@ struct Side {
     int status;
 };
 
-// A and B in turns, two of each first to warm the caches; one table row.
+// A and B in turns, two of each first to warm the caches; one table row. A goal of 0:
+// a row beside the goals.
 bool compare(const char* what, const Side& a, const Side& b, double goal, const std::string& image,
              int pairs) {
     std::vector<double> ta, tb, ratio, ca, cb, cpu_ratio;
@@ -101,10 +102,17 @@ bool compare(const char* what, const Side& a, const Side& b, double goal, const 
         }
     }
     const double r = median(ratio);
-    std::printf("| %s | %.2f ms (%s) | %.2f ms (%s) | %.2f (%s) | %.1f | %s | %.2f / %.2f ms |\n",
+    char goal_text[16] = "-";
+    if (goal > 0) {
+        std::snprintf(goal_text, sizeof goal_text, "%.1f", goal);
+    }
+    std::printf("| %s | %.2f ms (%s) | %.2f ms (%s) | %.2f (%s) | %s | %s | %.2f / %.2f ms |\n",
                 what, median(ta), range(ta, "%.2f-%.2f").c_str(), median(tb),
-                range(tb, "%.2f-%.2f").c_str(), r, range(ratio, "%.2f-%.2f").c_str(), goal,
-                r <= goal ? "met" : "not met", median(ca), median(cb));
+                range(tb, "%.2f-%.2f").c_str(), r, range(ratio, "%.2f-%.2f").c_str(), goal_text,
+                goal <= 0   ? ""
+                : r <= goal ? "met"
+                            : "not met",
+                median(ca), median(cb));
     std::fflush(stdout);
     return true;
 }
@@ -179,6 +187,22 @@ int main(int argc, char** argv) {
                           {{empty}, 0}, 1.5, img, pairs) &&
                   compare("picload, 1 pixel", {{bin("picload"), pixel}, 1}, {{empty}, 0}, 1.5, img,
                           pairs);
+#ifdef KX_EMPTY_STATIC
+        // What the loader and the file take of a one-pixel run: against the empty program
+        // linked as the programs are, and the file's own creation against that.
+        const std::string empty_static = KX_EMPTY_STATIC, touch = KX_TOUCH;
+        ok = ok &&
+             compare("picsave, 1 pixel, against the empty program linked static",
+                     {{bin("picsave"), copy, "0", "0", "0", "0"}, 1}, {{empty_static}, 0}, 0, img,
+                     pairs) &&
+             compare("picload, 1 pixel, against the empty program linked static",
+                     {{bin("picload"), pixel}, 1}, {{empty_static}, 0}, 0, img, pairs) &&
+             compare("only creating the 9-byte file, against the empty program linked static",
+                     {{touch, copy}, 1}, {{empty_static}, 0}, 0, img, pairs) &&
+             compare("picsave, 1 pixel, against only creating its file",
+                     {{bin("picsave"), copy, "0", "0", "0", "0"}, 1}, {{touch, copy}, 1}, 0, img,
+                     pairs);
+#endif
         if (!ok) {
             return 1;
         }
