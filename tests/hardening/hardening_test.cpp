@@ -218,13 +218,15 @@ const Attack kKxboard[] = {
     // not once the 20000 fills are done (tens of seconds).
     {
         .name = "AResetBehindALongBacklogIsAnswered",
-        .setup = "(printf 'RF\\nLF 1\\nW 100\\n'; for i in $(seq 20000); do echo A; done) "
+        // The pause is long enough for kxsend to hand over the whole file on a loaded
+        // machine; the fills behind it take far longer than the deadline.
+        .setup = "(printf 'RF\\nLF 1\\nW 2000\\n'; for i in $(seq 20000); do echo A; done) "
                  ">fills.cmd",
         .board = {{}},
         .program = {"sh", "-c",
-                    "{bin}/kxsend fills.cmd >/dev/null && sleep 0.3 && {bin}/kxreset && "
+                    "{bin}/kxsend fills.cmd >/dev/null && sleep 2.3 && {bin}/kxreset && "
                     "echo reset answered"},
-        .deadline = 5s,
+        .deadline = 6s,
         .line = "reset answered",
         .status = 0,
     },
