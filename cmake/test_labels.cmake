@@ -4,6 +4,7 @@
 set(KX_TEST_COMPONENT_bus platform)
 set(KX_TEST_COMPONENT_emulator kxboard)
 set(KX_TEST_COMPONENT_linking board)
+set(KX_TEST_COMPONENT_runner kxboard)
 
 get_property(_test_dirs DIRECTORY tests PROPERTY SUBDIRECTORIES)
 foreach(_dir IN LISTS _test_dirs)
