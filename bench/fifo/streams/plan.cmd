@@ -1,0 +1,62 @@
+CA 
+RF
+exp 1
+C 255
+M -280,200
+TS 12
+TJ 1 1
+T "Station plan, level 2"
+C 12
+M -200,-150
+CI 15
+MR 30,0
+CI 15
+MR 30,0
+CI 15
+C 200
+M -120.5,40.25
+T 'north gate'
+LF 2
+c 7
+m -50.25,75.5
+ci 30
+LF 0
+C 96
+M 100,100
+CI 40
+M 100,100
+CI 20
+TS 8
+TJ 2 2
+T "pump 3"
+C 24
+M 0,0
+RR 40,20
+M 60,-20
+RR 25,25
+C 130
+M -60,-90
+CI 12.5
+MR -25,10
+ci 6
+mr 50,-20
+CI 6
+C 5, M 150,-150, CI 10
+TJ 1 2
+TS 10
+M 160,-150
+T "valve"
+C 255
+M -300,-220
+T '0.5 bar'
+LF 1
+M 200,180
+RR 60,30
+LF 0
+C 3
+M -10,-10
+CI 3
+M 10,10
+CI 3
+DI 0
+LI 0
