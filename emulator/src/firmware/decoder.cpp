@@ -8,6 +8,9 @@
 
 namespace kxemu::fw {
 
+// The handlers of the bytes that end tokens, inlined into the feed loop that calls them.
+#define KX_HOT [[gnu::always_inline]] inline
+
 namespace {
 
 bool is_letter(uint8_t b) {
@@ -202,7 +205,7 @@ bool Decoder::hex_quote(uint8_t b, DecoderSink& sink) {
     return false;
 }
 
-bool Decoder::start_ascii(uint8_t b, DecoderSink& sink) {
+KX_HOT bool Decoder::start_ascii(uint8_t b, DecoderSink& sink) {
     if (is_separator(b)) {
         return true;
     }
@@ -219,7 +222,7 @@ bool Decoder::start_ascii(uint8_t b, DecoderSink& sink) {
     return true;
 }
 
-bool Decoder::end_mnemonic(uint8_t b, DecoderSink& sink) {
+KX_HOT bool Decoder::end_mnemonic(uint8_t b, DecoderSink& sink) {
     const CommandShape* s =
         token_cut_ ? nullptr : by_mnemonic({token_, static_cast<size_t>(token_length_)});
     if (s == nullptr) {
@@ -234,7 +237,7 @@ bool Decoder::end_mnemonic(uint8_t b, DecoderSink& sink) {
     return s->nargs == 0 && is_separator(b);
 }
 
-bool Decoder::ascii_arg(uint8_t b, DecoderSink& sink) {
+KX_HOT bool Decoder::ascii_arg(uint8_t b, DecoderSink& sink) {
     if (b == '\n') {
         refuse(Code::Missing, sink);
         state_ = State::Start;
@@ -274,7 +277,7 @@ bool Decoder::ascii_arg(uint8_t b, DecoderSink& sink) {
     return true;
 }
 
-bool Decoder::end_number(uint8_t b, DecoderSink& sink) {
+KX_HOT bool Decoder::end_number(uint8_t b, DecoderSink& sink) {
     Number n = parse_decimal({token_, static_cast<size_t>(token_length_)}, cmd_.shape->args[argi_]);
     if (token_cut_ && n.fault == Code::None) {
         n.fault = Code::Overflow;  // more digits than the board keeps
@@ -298,7 +301,7 @@ bool Decoder::end_number(uint8_t b, DecoderSink& sink) {
     return false;  // a line feed here means the next argument is missing
 }
 
-bool Decoder::text_byte(uint8_t b, DecoderSink& sink) {
+KX_HOT bool Decoder::text_byte(uint8_t b, DecoderSink& sink) {
     if (b == static_cast<uint8_t>(quote_)) {
         cmd_.quote = quote_;
         if (too_long_) {
@@ -356,7 +359,7 @@ bool Decoder::skip(uint8_t b) {
     return true;
 }
 
-bool Decoder::start_hex(uint8_t b, DecoderSink& sink) {
+KX_HOT bool Decoder::start_hex(uint8_t b, DecoderSink& sink) {
     if (is_hex_filler(b)) {
         return true;
     }
@@ -380,7 +383,7 @@ bool Decoder::start_hex(uint8_t b, DecoderSink& sink) {
     return true;
 }
 
-bool Decoder::hex_arg(uint8_t b, DecoderSink& sink) {
+KX_HOT bool Decoder::hex_arg(uint8_t b, DecoderSink& sink) {
     const Kind kind = cmd_.shape->args[argi_];
     bytes_[nbytes_++] = b;
     if (nbytes_ < hex_size(kind)) {
@@ -401,7 +404,7 @@ bool Decoder::hex_arg(uint8_t b, DecoderSink& sink) {
     return true;
 }
 
-void Decoder::begin(const CommandShape* s, DecoderSink& sink) {
+KX_HOT void Decoder::begin(const CommandShape* s, DecoderSink& sink) {
     // Only what a command reads is reset: its numbers and its text's length.
     cmd_.shape = s;
     for (double& n : cmd_.num) {
@@ -421,7 +424,7 @@ void Decoder::begin(const CommandShape* s, DecoderSink& sink) {
     }
 }
 
-void Decoder::finish(DecoderSink& sink) {
+KX_HOT void Decoder::finish(DecoderSink& sink) {
     if (pending_ != Code::None) {
         // All of a hex command is in; the refused value is in it as it came.
         const Code code = pending_;

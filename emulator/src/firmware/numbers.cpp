@@ -66,27 +66,6 @@ Number parse_decimal(std::string_view token, Kind kind) {
     return {Code::None, v + 0.0};
 }
 
-Number decode_binary(const uint8_t* b, Kind kind) {
-    switch (kind) {
-        case Kind::Byte:
-            return {Code::None, static_cast<double>(b[0])};
-        case Kind::Flag:
-            return b[0] <= 1 ? Number{Code::None, static_cast<double>(b[0])}
-                             : Number{Code::Range, 0};
-        case Kind::Word:
-            return {Code::None, static_cast<double>(static_cast<int16_t>(b[0] | b[1] << 8))};
-        case Kind::Real: {
-            // Integer word first, then the fraction word, each low byte first.
-            const uint32_t bits = static_cast<uint32_t>(b[0] | b[1] << 8) << 16 |
-                                  static_cast<uint32_t>(b[2] | b[3] << 8);
-            return {Code::None, static_cast<int32_t>(bits) / 65536.0};
-        }
-        case Kind::Text:
-            break;
-    }
-    return {Code::Digit, 0};
-}
-
 std::string format_real(double value) {
     char text[48];
     int n = std::snprintf(text, sizeof text, "%.5f", value);
