@@ -35,7 +35,8 @@ int main(int argc, char** argv) {
             continue;
         }
         const std::string path = scratch("stream.cmd");
-        const long reps = write_repeated(s, path, megabytes << 20);
+        // A stream the drawing limits moves a hundred times slower: a sixteenth of the bytes.
+        const long reps = write_repeated(s, path, (megabytes << 20) / (s.drawing_bound ? 16 : 1));
         const double bytes = static_cast<double>(reps) * static_cast<double>(s.bytes.size());
         const DecodeCost cost = decode_cost(s.bytes);
         std::vector<double> ours, ceiling, ratio;

@@ -50,7 +50,7 @@ std::vector<Stream> all_streams() {
     const std::string dir = KX_BENCH_STREAMS;
     return {
         {"kxchart (hex)", chart_stream()},
-        {"kxsample (hex)", sample_stream()},
+        {"kxsample (hex)", sample_stream(), true},  // its area fills and F 24
         {"RF lines", "RF\n"},
         // Nothing to decode: what the bus and the FIFO alone allow.
         {"line feeds", "\n"},
