@@ -3,8 +3,15 @@
 // while hands itself to one watching thread, which looks at every resting board at each
 // of its short rests: any number of idle boards then cost one wake-up a rest, and each
 // still answers within about a millisecond.
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -36,6 +43,37 @@ constexpr auto kBatch = nanoseconds(1500);
 inline void relax() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
+#endif
+}
+
+// Asks the scheduler to let this thread run soon after it wakes, for a short while: it
+// wakes often and works briefly, and should not wait for a busy processor's current task
+// to use up its whole time slice (several milliseconds). Only the slice changes: the
+// policy and the nice value stay as the user started kxboard. Where the kernel has no
+// such request, nothing changes.
+void ask_for_short_slices() {
+#ifdef SYS_sched_setattr
+    if (::sched_getscheduler(0) != SCHED_OTHER) {
+        return;
+    }
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, 0);  // this thread's
+    if (errno != 0) {
+        return;
+    }
+    struct Attr {  // the kernel's struct sched_attr
+        uint32_t size, policy;
+        uint64_t flags;
+        int32_t nice;
+        uint32_t priority;
+        uint64_t runtime, deadline, period;
+    } attr;
+    std::memset(&attr, 0, sizeof attr);
+    attr.size = sizeof attr;
+    attr.policy = SCHED_OTHER;
+    attr.nice = nice;
+    attr.runtime = 100'000;  // ns: the slice asked for
+    ::syscall(SYS_sched_setattr, 0, &attr, 0);
 #endif
 }
 
@@ -106,6 +144,7 @@ void run_until(Machine& machine, const std::atomic<bool>& stop) {
         threads.push_back(std::make_unique<BoardThread>(machine.board(i), stop));
     }
     // This thread is the watcher.
+    ask_for_short_slices();
     while (!stop.load(std::memory_order_acquire)) {
         std::this_thread::sleep_for(kRest);
         for (auto& t : threads) {
