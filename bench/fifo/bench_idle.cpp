@@ -1,7 +1,8 @@
 // An idle kxboard: its processor time while nothing comes, and how soon an idle board
 // clears a raised cold-reset flag; with one board and with four. Beside them, in the
 // same run, the floor: a process that only wakes up as often as the board rests.
-// Usage: bench_idle [IDLE_SECONDS]   (default 10)
+// Usage: bench_idle [IDLE_SECONDS [KXBOARD...]]   (default 10 and the kxboard built here;
+// several kxboard programs, e.g. an earlier build, are measured one after the other)
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,22 +53,29 @@ int main(int argc, char** argv) {
                idle_share(floor->pid(), seconds));
         std::printf(" |\n");
     }
-    for (const size_t n : {size_t{1}, size_t{4}}) {
-        std::vector<uint16_t> segments;
-        for (size_t i = 0; i < n; ++i) {
-            segments.push_back(static_cast<uint16_t>(0xD000 + 0x400 * i));
+    std::vector<std::string> programs(argv + std::min(argc, 2), argv + argc);
+    if (programs.empty()) {
+        programs.push_back(bin("kxboard"));
+    }
+    for (const std::string& program : programs) {
+        for (const size_t n : {size_t{1}, size_t{4}}) {
+            std::vector<uint16_t> segments;
+            for (size_t i = 0; i < n; ++i) {
+                segments.push_back(static_cast<uint16_t>(0xD000 + 0x400 * i));
+            }
+            const Kxboard board(segments, program);
+            const std::string what = (programs.size() > 1 ? program : "kxboard") + ", " +
+                                     std::to_string(n) + (n == 1 ? " board" : " boards");
+            report(what.c_str(), idle_share(board.pid(), seconds));
+            std::vector<double> ms;
+            for (int i = 0; i < 100; ++i) {
+                std::this_thread::sleep_for(60ms);  // long enough for the board to rest again
+                ms.push_back(board.cold_reset(static_cast<size_t>(i) % n) * 1e3);
+            }
+            std::sort(ms.begin(), ms.end());
+            std::printf(" %.3f ms, %.3f ms, %.3f ms |\n", ms[50], ms[90], ms.back());
+            std::fflush(stdout);
         }
-        const Kxboard board(segments);
-        const std::string what = "kxboard, " + std::to_string(n) + (n == 1 ? " board" : " boards");
-        report(what.c_str(), idle_share(board.pid(), seconds));
-        std::vector<double> ms;
-        for (int i = 0; i < 100; ++i) {
-            std::this_thread::sleep_for(60ms);  // long enough for the board to rest again
-            ms.push_back(board.cold_reset(static_cast<size_t>(i) % n) * 1e3);
-        }
-        std::sort(ms.begin(), ms.end());
-        std::printf(" %.3f ms, %.3f ms, %.3f ms |\n", ms[50], ms[90], ms.back());
-        std::fflush(stdout);
     }
     return 0;
 }

@@ -124,9 +124,9 @@ double cpu_seconds(pid_t pid) {
     return total;
 }
 
-Kxboard::Kxboard(const std::vector<uint16_t>& segments)
+Kxboard::Kxboard(const std::vector<uint16_t>& segments, const std::string& program)
     : image_(scratch("board.img")), segments_(segments) {
-    std::vector<std::string> argv = {bin("kxboard"), "--image", image_};
+    std::vector<std::string> argv = {program.empty() ? bin("kxboard") : program, "--image", image_};
     for (const uint16_t seg : segments) {
         char text[8];
         std::snprintf(text, sizeof text, "%04X", seg);

@@ -45,7 +45,8 @@ double cpu_seconds(pid_t pid);
 // given, and each board's communication area mapped into this process.
 class Kxboard {
   public:
-    explicit Kxboard(const std::vector<uint16_t>& segments);
+    // program: the kxboard to run; the one built here when empty.
+    explicit Kxboard(const std::vector<uint16_t>& segments, const std::string& program = {});
     ~Kxboard();
     Kxboard(const Kxboard&) = delete;
     Kxboard& operator=(const Kxboard&) = delete;
