@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // The rest between two looks of kxboard at its resting boards (emulator/src/runner.cpp).
-constexpr auto kRest = 750us;
+constexpr auto kRest = 1ms;
 
 double idle_share(pid_t pid, int seconds) {
     std::this_thread::sleep_for(1s);  // past the busy spell after the last activity

@@ -28,9 +28,10 @@ using namespace std::chrono;
 // speed; then the board rests.
 constexpr auto kSpin = milliseconds(20);
 // How often the watcher looks at the resting boards. Each look is a wake-up, which costs
-// the same however little it does: this sets what an idle kxboard costs (about 1.3 % of
-// one core) and how soon a resting board answers (half of it on average, 0.4 ms).
-constexpr auto kRest = microseconds(750);
+// the same however little it does: this sets what an idle kxboard costs (about 1.5 % of
+// one core) and how soon a resting board answers (half of it on average, about 0.6 ms
+// with the wake-up).
+constexpr auto kRest = milliseconds(1);
 // A busy board polls its communication area at most once in this time. Each poll takes
 // the line that holds the FIFO pointers from a writing host, and each time the host pays
 // for getting it back; between polls the host fills the ring undisturbed, and the next
