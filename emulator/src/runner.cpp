@@ -29,8 +29,8 @@ using namespace std::chrono;
 constexpr auto kSpin = milliseconds(20);
 // How often the watcher looks at the resting boards. Each look is a wake-up, which costs
 // the same however little it does: this sets what an idle kxboard costs (about 1.5 % of
-// one core) and how soon a resting board answers (half of it on average, about 0.6 ms
-// with the wake-up).
+// one core) and how soon a resting board answers (half of it on average: about half a
+// millisecond with the wake-up).
 constexpr auto kRest = milliseconds(1);
 // A busy board polls its communication area at most once in this time. Each poll takes
 // the line that holds the FIFO pointers from a writing host, and each time the host pays
