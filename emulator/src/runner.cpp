@@ -28,7 +28,7 @@ using namespace std::chrono;
 // speed; then the board rests.
 constexpr auto kSpin = milliseconds(20);
 // How often the watcher looks at the resting boards. Each look is a wake-up, which costs
-// the same however little it does: this sets what an idle kxboard costs (about 1.5 % of
+// the same however little it does: this sets what an idle kxboard costs (under 2 % of
 // one core) and how soon a resting board answers (half of it on average: about half a
 // millisecond with the wake-up).
 constexpr auto kRest = milliseconds(1);
