@@ -27,9 +27,13 @@ class Io final : public kxemu::BoardIo {
     Io(uint16_t w, uint16_t h) : fb(size_t{w} * h), w_(w), h_(h) {}
     void report_error(uint8_t code) override { check(code >= 1 && code <= 11); }
     void report_text(std::string_view text) override {
-        check(!text.empty() && text[0] >= 32 && text.back() == '\r');
-        for (const char c : text) {
-            check((c >= 32 && c < 127) || c == '\r');
+        // Printable characters, then the line end every text report carries.
+        const std::string_view end =
+            "\x1b"
+            "E";
+        check(text.size() > end.size() && text.substr(text.size() - end.size()) == end);
+        for (const char c : text.substr(0, text.size() - end.size())) {
+            check(c >= 32 && c < 127);
         }
     }
     void readback(std::span<const uint8_t> bytes) override { check(!bytes.empty()); }
@@ -76,6 +80,7 @@ void on_a_board(const uint8_t* data, size_t size, uint16_t w, uint16_t h, bool r
     kxemu::BoardConfig bc;
     bc.width = w;
     bc.height = h;
+    bc.code_after_text = std::chrono::milliseconds(0);  // no time passes between these polls
     kxemu::Board board(area.data(), fb.data(), &row, bc);
     std::string last;
     board.set_firmware(kxemu::make_kx_firmware(config(&last)));

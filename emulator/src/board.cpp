@@ -34,10 +34,9 @@ constexpr size_t kMaxOutgoing = 4096;
 // 1000 polls) or up to the first poll that finds it empty (kxsend), and prints every byte
 // of it; a code report right behind a text would be printed as a raw control byte. So a
 // code report that follows a text waits until the host has taken the text and then left
-// the FIFO empty for kCodeAfterText: far longer than those polls take; a host that does
-// not read gets it after kLongestHold. Texts follow texts at once: each ends in a line end
-// of its own.
-constexpr auto kCodeAfterText = std::chrono::milliseconds(5);
+// the FIFO empty for BoardConfig::code_after_text (5 ms): far longer than those polls
+// take; a host that does not read gets it after kLongestHold. Texts follow texts at once:
+// each ends in a line end of its own.
 constexpr auto kLongestHold = std::chrono::milliseconds(100);
 
 }  // namespace
@@ -355,7 +354,7 @@ bool Board::code_must_wait(const Outgoing& o, Clock::time_point now) {
     } else if (quiet_since_ == Clock::time_point{}) {
         quiet_since_ = now;
     }
-    holding_ = quiet_since_ == Clock::time_point{} || now - quiet_since_ < kCodeAfterText;
+    holding_ = quiet_since_ == Clock::time_point{} || now - quiet_since_ < config_.code_after_text;
     return holding_;
 }
 

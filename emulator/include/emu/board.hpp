@@ -37,6 +37,10 @@ struct BoardConfig {
     uint16_t window_width = 0;
     uint16_t window_height = 0;
     Faults faults;
+    // How long the error FIFO must stay empty, once the host has taken a text report,
+    // before a code report behind it goes in (see Board::deliver). A host loop that polls
+    // without time passing, such as the fuzzer's, sets 0.
+    std::chrono::milliseconds code_after_text{5};
 };
 
 class Board;
