@@ -214,19 +214,20 @@ const Attack kKxboard[] = {
         .status = 0,
         .files = {{"{dir}/t.img", false}},
     },
-    // A long backlog behind a W pause: a cold reset after the pause is answered at once,
-    // not once the 20000 fills are done (tens of seconds).
+    // A long backlog behind a W pause: a cold reset made once the board carries out the
+    // backlog (its first fill shows in the trace) is answered at once, not once the 20000
+    // fills are done (tens of seconds). The pause is long enough for kxsend to hand over
+    // the whole file on a loaded machine.
     {
         .name = "AResetBehindALongBacklogIsAnswered",
-        // The pause is long enough for kxsend to hand over the whole file on a loaded
-        // machine; the fills behind it take far longer than the deadline.
-        .setup = "(printf 'RF\\nLF 1\\nW 2000\\n'; for i in $(seq 20000); do echo A; done) "
+        .setup = "(printf 'RF\\nLF 1\\nW 3000\\n'; for i in $(seq 20000); do echo A; done) "
                  ">fills.cmd",
-        .board = {{}},
+        .board = {{"--trace"}},
         .program = {"sh", "-c",
-                    "{bin}/kxsend fills.cmd >/dev/null && sleep 2.3 && {bin}/kxreset && "
-                    "echo reset answered"},
-        .deadline = 6s,
+                    "{bin}/kxsend fills.cmd >/dev/null && echo sent && read go && "
+                    "{bin}/kxreset && echo reset answered"},
+        .during = {Step{.shows = "sent", .board_shows = "\nA\n", .keys = "go\n"}},
+        .deadline = 8s,
         .line = "reset answered",
         .status = 0,
     },
