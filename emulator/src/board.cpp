@@ -239,6 +239,9 @@ bool Board::run_firmware() {
 
 void Board::queue(uint32_t ring, std::span<const uint8_t> bytes, bool text) {
     auto& q = outgoing_[ring == kErrFifo ? 1 : 0];
+    if (ring == kErrFifo && q.size() >= kMaxOutgoing) {
+        drop_stale_reports();  // what waits for a program that has gone makes room
+    }
     if (bytes.empty() || q.size() >= kMaxOutgoing) {
         return;
     }
@@ -322,6 +325,12 @@ bool Board::deliver() {
             for (size_t i = 0; i < n; ++i) {
                 store(o.ring + w, o.bytes[i]);
                 ++w;
+            }
+            // A program may have started since the board last looked (while the firmware
+            // ran, or just now): looked at again right before the bytes become visible.
+            if (o.ring == kErrFifo && (load(kErrEnable) == 0 || o.checks != checks())) {
+                queue.pop_front();
+                continue;
             }
             store(wp, w);  // the bytes become visible together, after they were stored
             moved = true;

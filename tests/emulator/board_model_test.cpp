@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 
 #include "platform/farmem.h"
 #include "platform/machine_image.h"
@@ -20,6 +21,9 @@ class EchoFirmware final : public kxemu::Firmware {
   public:
     size_t feed(std::span<const uint8_t> bytes, kxemu::BoardIo& io) override {
         fed += bytes.size();
+        if (while_fed) {
+            while_fed();
+        }
         io.readback(bytes);
         for (const uint8_t b : bytes) {
             if (b == 'E') {
@@ -37,6 +41,7 @@ class EchoFirmware final : public kxemu::Firmware {
     int colds = 0, warms = 0;
     Clock::time_point pause{};
     bool hex = false;
+    std::function<void()> while_fed;  // what the host does while the board is busy
 };
 
 class BoardModel : public ::testing::Test {
@@ -136,6 +141,46 @@ TEST_P(StaleReports, AreDroppedWhenSwitchedOffOrAProgramStarts) {
 INSTANTIATE_TEST_SUITE_P(When, StaleReports, ::testing::Bool(), [](const auto& info) {
     return info.param ? "SwitchedOff" : "AProgramStarts";
 });
+
+// The same when the program starts and empties the FIFO while the board is busy carrying
+// out a command (the leftovers of the program before, say): what waited is not delivered
+// after it, and the new program's own report is not refused for want of room.
+struct BusyStart {
+    const char* name;
+    int bursts;        // of 250 reports, before the program starts: 255 in the FIFO
+    const char* sent;  // by the new program
+    int reported;      // what it then finds in the error FIFO
+    friend void PrintTo(const BusyStart& c, std::ostream* os) { *os << c.name; }
+};
+
+class StaleWhileBusy : public BoardModel, public ::testing::WithParamInterface<BusyStart> {};
+
+TEST_P(StaleWhileBusy, AreDroppedWhenAProgramStartsWhileTheBoardIsBusy) {
+    const BusyStart& c = GetParam();
+    board().store(kErrEnable, 1);
+    for (int i = 0; i < c.bursts; ++i) {
+        send(std::string(250, 'E'));
+        board().poll();
+    }
+    ASSERT_EQ(queued(kErrWrite), 255);
+    fw_->while_fed = [this] {
+        pokeb(0xD00003FEUL, 0xF0);                         // the next program's check
+        board().store(kErrRead, board().load(kErrWrite));  // it takes what is there
+    };
+    send(c.sent);
+    board().poll();
+    fw_->while_fed = nullptr;
+    for (int i = 0; i < 3; ++i) {
+        board().poll();
+    }
+    EXPECT_EQ(queued(kErrWrite), c.reported);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reports, StaleWhileBusy,
+                         ::testing::Values(BusyStart{"RoomToSpare", 4, "x", 0},
+                                           // 4096 reports wait, as many as the board keeps
+                                           BusyStart{"NoRoomLeft", 18, "E", 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A code report right behind a text report waits until the host has taken the text and
 // left the error FIFO empty a while, so that no reader takes the code for part of the text.
