@@ -166,6 +166,18 @@ TEST(Console, ANulByteIsAnIgnorableExtendedKeyNotAHalfKey) {
     EXPECT_EQ(typed(*p, std::string("\0y", 2)), codes({0, 3, 'y'}) + "end\n");
 }
 
+// A word typed before the program reads it (typed ahead, or pasted) is the word read,
+// and keys after it are keys again.
+TEST(Console, AWordTypedAheadOfItsReadIsKept) {
+    auto p = keycodes();
+    const size_t from = p->mark();
+    p->type("\x17");
+    ASSERT_TRUE(p->wait_for("word?\n", from));
+    p->type("name\r");
+    ASSERT_TRUE(p->wait_for("word name (4)\n", from, std::chrono::seconds(5))) << p->since(from);
+    EXPECT_EQ(typed(*p, "a"), "97\nend\n");
+}
+
 TEST(Console, KeysFromAPipeAreBytesAndItsEndIsTheEnd) {
     kxtest::ProcOptions o;
     o.input = std::string("ab\n\x7f\x1bOP\x1b", 8);

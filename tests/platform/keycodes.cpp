@@ -3,7 +3,9 @@
 // without it Ctrl-C ends the program as the terminal's interrupt does. With "--every"
 // every key press is a key (con_every_key). Ctrl-R puts the terminal back with
 // con_restore and ends at once with status 3, skipping the exit handlers, as a program
-// ends whose board went away.
+// ends whose board went away. Ctrl-W prints "word?", waits until more is typed without
+// reading it, and then reads one word with con_getword: the word typed ahead of the read.
+#include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -40,6 +42,16 @@ int main(int argc, char** argv) {
         if (c == 4) {
             std::printf("end\n");
             return 0;
+        }
+        if (c == 23) {
+            std::printf("word?\n");
+            pollfd in{0, POLLIN, 0};
+            while (::poll(&in, 1, -1) != 1) {
+            }
+            char word[64];
+            const int n = con_getword(word, sizeof word);
+            std::printf("word %s (%d)\n", n > 0 ? word : "", n);
+            continue;
         }
         std::printf("%d\n", c);
     }

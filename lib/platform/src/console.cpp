@@ -50,11 +50,17 @@ int pending_scan = -1;
 constexpr int kNoKey = -1000;
 int ready_key = kNoKey;
 
-void restore_terminal() {
+// when: TCSAFLUSH on the way out (keys typed and never read are not left to the shell),
+// TCSANOW where the program goes on reading (what was typed ahead stays to be read).
+void set_cooked(int when) {
     if (raw_on == kRaw && have_saved) {
-        ::tcsetattr(0, TCSAFLUSH, &saved);
+        ::tcsetattr(0, when, &saved);
         raw_on = kCooked;
     }
+}
+
+void restore_terminal() {
+    set_cooked(TCSAFLUSH);
 }
 
 void apply_raw();
@@ -401,9 +407,10 @@ int con_getch(void) {
 }
 
 int con_getword(char* buf, int size) {
-    // The word is typed with echo and line editing, as the terminal does them.
+    // The word is typed with echo and line editing, as the terminal does them; a word
+    // typed before this read (typed ahead, pasted) is kept.
     const bool was_raw = raw_on == kRaw;
-    restore_terminal();
+    set_cooked(TCSANOW);
     auto space = [](int c) {
         return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
     };
