@@ -165,6 +165,11 @@ class Row {
             ADD_FAILURE() << "the command FIFO did not fill\n" << seen();
             return false;
         }
+        if (s.fifo_drained &&
+            !program_->wait_until([&] { return fifo_waiting() == 0; }, a_.deadline)) {
+            ADD_FAILURE() << "the command FIFO did not drain\n" << seen();
+            return false;
+        }
         if (!s.board_shows.empty()) {
             const bool seen_it = board_->wait_err(fill(s.board_shows), a_.deadline);
             EXPECT_TRUE(seen_it) << "kxboard did not show: " << fill(s.board_shows) << "\n"
@@ -176,6 +181,16 @@ class Row {
         if (s.board_ends && board_->wait_exit(a_.deadline) < 0) {
             ADD_FAILURE() << "kxboard did not end\n" << board_->err();
             return false;
+        }
+        if (s.warm_reset) {  // raised, and then cleared by the board, as kx_warm waits for
+            const bool raised = poke(kximage::comm::kWarmReset, 1);
+            if (!raised || !program_->wait_until(
+                               [&] { return peek(kximage::comm::kWarmReset) == 0; }, a_.deadline)) {
+                ADD_FAILURE() << "the warm reset was not " << (raised ? "cleared" : "raised")
+                              << "\n"
+                              << seen();
+                return false;
+            }
         }
         if (!s.shell.empty()) {
             shell(s.shell);
@@ -209,6 +224,29 @@ class Row {
         ::close(fd);
         return read ? static_cast<uint8_t>(ptr[0] - ptr[1]) : -1;
     }
+
+    // Reads or writes a byte of the first board's communication area in the image, as a
+    // program on the bus would; false when there is no such board.
+    bool access(uint32_t offset, uint8_t* byte, bool write) const {
+        const int fd = ::open(image_.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            return false;
+        }
+        kximage::Header h{};
+        bool done =
+            ::pread(fd, &h, sizeof h, 0) == static_cast<ssize_t>(sizeof h) && h.device_count > 0;
+        if (done) {
+            const off_t at = h.devices[0].mem_offset + offset;
+            done = (write ? ::pwrite(fd, byte, 1, at) : ::pread(fd, byte, 1, at)) == 1;
+        }
+        ::close(fd);
+        return done;
+    }
+    int peek(uint32_t offset) const {
+        uint8_t b = 0;
+        return access(offset, &b, false) ? b : -1;
+    }
+    bool poke(uint32_t offset, uint8_t value) const { return access(offset, &value, true); }
 
     bool has_line(const std::string& text, const std::string& line) const {
         const std::string want = fill(line);

@@ -27,6 +27,10 @@ struct Step {
     bool board_ends = false;    // waits until kxboard has ended
     // Waits until the first board's command FIFO is full: the program waits for room.
     bool fifo_full = false;
+    // Waits until the first board's command FIFO is empty: the board has carried out all
+    // it was sent.
+    bool fifo_drained = false;
+    bool warm_reset = false;   // raises the first board's warm-reset flag, as kxterm's F4 does
     std::string shell{};       // runs `sh -c` in the folder, as root; it must succeed
     std::string keys{};        // types (with a terminal) or writes to standard input
     bool close_input = false;  // the program's standard input ends

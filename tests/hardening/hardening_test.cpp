@@ -216,17 +216,19 @@ const Attack kKxboard[] = {
     },
     // A long backlog behind a W pause: a cold reset made once the board carries out the
     // backlog (its first fill shows in the trace) is answered at once, not once the 20000
-    // fills are done (tens of seconds). The pause is long enough for kxsend to hand over
-    // the whole file on a loaded machine.
+    // fills are done (tens of seconds). The board takes the whole file while the pause
+    // holds it, and a warm reset then ends the pause: nothing hangs on how fast kxsend
+    // hands the file over on a loaded machine.
     {
         .name = "AResetBehindALongBacklogIsAnswered",
-        .setup = "(printf 'RF\\nLF 1\\nW 3000\\n'; for i in $(seq 20000); do echo A; done) "
+        .setup = "(printf 'RF\\nLF 1\\nW 30000\\n'; for i in $(seq 20000); do echo A; done) "
                  ">fills.cmd",
         .board = {{"--trace"}},
         .program = {"sh", "-c",
                     "{bin}/kxsend fills.cmd >/dev/null && echo sent && read go && "
                     "{bin}/kxreset && echo reset answered"},
-        .during = {Step{.shows = "sent", .board_shows = "\nA\n", .keys = "go\n"}},
+        .during = {Step{.shows = "sent"}, Step{.fifo_drained = true, .warm_reset = true},
+                   Step{.board_shows = "\nA\n", .keys = "go\n"}},
         .deadline = 8s,
         .line = "reset answered",
         .status = 0,
@@ -256,14 +258,17 @@ const Attack kKxboard[] = {
         .status = 0,
     },
     // A kxsend -e killed while the board held reports for it (beyond the 255 bytes of the
-    // error FIFO): the next kxsend -e shows its own report only.
+    // error FIFO): the next kxsend -e shows its own report only. The commands the killed
+    // one left in the command FIFO are still the board's to carry out, and their errors
+    // go to whoever has reports on then: the next one starts once the board is done.
     {
         .name = "StaleReportsOfAKilledRunAreDropped",
         .setup = "for i in $(seq 10000); do echo XYZ; done >bad.cmd; echo XYZ >one.cmd",
         .board = {{}},
         .program = {"sh", "-c",
-                    "{bin}/kxsend -e bad.cmd | head -c 100 >/dev/null; "
+                    "{bin}/kxsend -e bad.cmd | head -c 100 >/dev/null; echo killed; read go; "
                     "{bin}/kxsend -e one.cmd | grep -c '^Error'"},
+        .during = {Step{.shows = "killed"}, Step{.fifo_drained = true, .keys = "\n"}},
         .line = "1",
         .status = 0,
     },
