@@ -9,6 +9,7 @@
 #include <functional>
 #include <thread>
 
+#include "deadline.hpp"
 #include "kx.h"
 #include "platform/machine_image.h"
 #include "test_machine.hpp"
@@ -94,20 +95,12 @@ TEST_F(Fifo, WriterHeldAtAFullRingUntilTheBoardTakesAByte) {
         done.store(true);
     });
     // Give the writer ample time to go wrong; it must still be waiting.
-    const auto until = std::chrono::steady_clock::now() + 100ms;
-    while (!done.load() && std::chrono::steady_clock::now() < until) {
-        std::this_thread::yield();
-    }
-    EXPECT_FALSE(done.load());
+    EXPECT_FALSE(kxtest::until([&] { return done.load(); }, 100ms));
     EXPECT_EQ(board().load(kCmdFifo + 255), 0x55);
     EXPECT_EQ(board().load(kCmdWrite), 255);
 
     board().poll();  // takes all 255
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!done.load() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::yield();
-    }
-    EXPECT_TRUE(done.load());
+    EXPECT_TRUE(kxtest::until([&] { return done.load(); }, 10s));
     writer.join();
     EXPECT_EQ(board().load(kCmdFifo + 255), 0xAA);
     EXPECT_EQ(board().load(kCmdWrite), 0);
@@ -203,7 +196,9 @@ TEST_F(Fifo, ReadersGetWhatTheBoardSaid) {
     EXPECT_EQ(kx_get(buf, 8), 2);
     EXPECT_EQ(std::string(buf, buf + 2), "ok");
     EXPECT_EQ(kx_gerr(buf, 8), 3);
-    EXPECT_EQ(std::string(buf, buf + 3), "\x07" "E1");
+    EXPECT_EQ(std::string(buf, buf + 3),
+              "\x07"
+              "E1");
 }
 
 TEST_F(Fifo, EmptyUntilTheBoardHasTakenEveryByte) {

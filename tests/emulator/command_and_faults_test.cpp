@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "deadline.hpp"
 #include "kx.h"
 #include "kxboard_run.hpp"
 #include "platform/farmem.h"
@@ -249,14 +250,9 @@ TEST(Kxboard, ASecondBoardOnTheSameImageIsRefused) {
     const std::string sent = "M 10,10\nD 20,20\n" + random_bytes(100000, 4);
     o.input = sent;
     EXPECT_EQ(run_process({std::string(TEST_FEED)}, o).status, 0);
-    const auto traced = [&] {  // the trace is written line by line as the board goes
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (kxtest::read_file(trace).empty() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(1ms);
-        }
-        return kxtest::read_file(trace);
-    }();
-    ASSERT_NE(traced, "");
+    // The trace is written line by line as the board goes.
+    ASSERT_TRUE(kxtest::until([&] { return !kxtest::read_file(trace).empty(); }, 10s));
+    const std::string traced = kxtest::read_file(trace);
 
     const auto second = run_process({bin("kxboard"), "--image", image, "--capture", capture,
                                      "--trace-file", trace, "--", "sh", "-c", "echo ran"});
@@ -351,10 +347,7 @@ TEST_P(StuckReset, KeepsOnlyThatFlagRaised) {
     const uint32_t stuck = cold ? kCold : kWarm;
     const uint32_t works = cold ? kWarm : kCold;
     auto cleared_within = [](uint32_t flag, std::chrono::milliseconds d) {
-        const auto end = std::chrono::steady_clock::now() + d;
-        while (peekb(flag) != 0 && std::chrono::steady_clock::now() < end) {
-        }
-        return peekb(flag) == 0;
+        return kxtest::until([&] { return peekb(flag) == 0; }, d);
     };
     pokeb(works, 1);
     EXPECT_TRUE(cleared_within(works, 10s));
@@ -392,9 +385,7 @@ TEST_P(Late, HoldsReportsBack) {
     const auto sent = std::chrono::steady_clock::now();
     kx_str("C 300\n");  // out of range: error code 1
     unsigned char code = 0;
-    const auto deadline = sent + 10s;
-    while (kx_gerr(&code, 1) == 0 && std::chrono::steady_clock::now() < deadline) {
-    }
+    kxtest::until([&] { return kx_gerr(&code, 1) != 0; }, 10s);
     const auto waited = std::chrono::steady_clock::now() - sent;
     bus_reopen();
     ::unsetenv("KXBUS");

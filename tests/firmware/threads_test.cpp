@@ -41,10 +41,7 @@ TEST(PictureWhileDrawing, IsTakenSafelyAndEndsWithTheWholePicture) {
         ASSERT_TRUE(
             kxtest::until([&] { return pictures.load() > seen; }, std::chrono::seconds(30)));
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!kx_empty() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::yield();
-    }
+    kxtest::until([] { return kx_empty() != 0; }, std::chrono::seconds(30));
     tm.stop();
     ASSERT_TRUE(tm.machine().settle(std::chrono::seconds(30)));
     viewer.request_stop();

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "emit.hpp"
 #include "process.hpp"
 #include "scratch.hpp"
 
@@ -30,17 +31,6 @@ std::string written(int mode, const std::vector<std::string>& pieces) {
 }
 
 // Every line feed becomes CR LF, wherever it falls, also across the layer's own buffer.
-std::string with_crlf(const std::string& s) {
-    std::string out;
-    for (const char c : s) {
-        if (c == '\n') {
-            out += '\r';
-        }
-        out += c;
-    }
-    return out;
-}
-
 TEST(DosFile, TextModeStoresLineFeedsAsCrLf) {
     std::string long_text;
     for (int i = 0; i < 3000; ++i) {
@@ -52,7 +42,7 @@ TEST(DosFile, TextModeStoresLineFeedsAsCrLf) {
     for (const auto& p : pieces) {
         plain += p;
     }
-    EXPECT_EQ(written(DOS_TEXT, pieces), with_crlf(plain));
+    EXPECT_EQ(written(DOS_TEXT, pieces), kxtest::text_file(plain));
     EXPECT_EQ(written(DOS_BINARY, pieces), plain);
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <thread>
 
+#include "deadline.hpp"
 #include "http_client.hpp"
 #include "process.hpp"
 #include "test_machine.hpp"
@@ -227,10 +228,7 @@ TEST_F(View, ThePictureIsTheSnapshotOfTheSameMoment) {
     ASSERT_EQ(picture.status, 200);
     EXPECT_EQ(picture.header("content-type"), "image/png");
     board_->signal(SIGUSR1);
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!exists(snapshot_) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(1ms);  // polling for the file
-    }
+    kxtest::until([&] { return exists(snapshot_); }, 10s);
     const std::string snapshot = kxtest::read_file(snapshot_);
     ASSERT_FALSE(snapshot.empty()) << "no snapshot after SIGUSR1";
     EXPECT_TRUE(picture.body == snapshot) << "the picture's bytes are not the snapshot's";
