@@ -65,10 +65,18 @@ std::string reply_line(std::span<const uint8_t> bytes) {
     return s;
 }
 
-// Pixel coordinates are kept far from the limits of 64-bit arithmetic.
+// Pixel coordinates are kept far from the limits of 64-bit arithmetic. Rounded to the
+// nearest, halves away from zero (as llround, without the call): this far from the
+// limits the whole part and what is left of v are both exact.
 Pixel to_pixel(double v) {
     constexpr double kFar = 1e12;
-    return std::isnan(v) ? 0 : static_cast<Pixel>(std::llround(std::clamp(v, -kFar, kFar)));
+    if (std::isnan(v)) {
+        return 0;
+    }
+    v = std::clamp(v, -kFar, kFar);
+    const auto whole = static_cast<Pixel>(v);
+    const double rest = v - static_cast<double>(whole);
+    return whole + (rest >= 0.5 ? 1 : 0) - (rest <= -0.5 ? 1 : 0);
 }
 
 // What RF resets: the window, the viewport, the current point and the pen and text
@@ -81,6 +89,7 @@ struct Drawing {
     bool fill = false;
     double size = 8;  // character height, in window units
     int hjust = 1, vjust = 1;
+    double scale_x = 1, scale_y = 1;  // viewport pixels a window unit
 
     // A frame buffer of one column or line still gets a window one unit wide.
     Drawing(int width, int height)
@@ -91,10 +100,17 @@ struct Drawing {
           vx1(0),
           vx2(width - 1),
           vy1(0),
-          vy2(height - 1) {}
+          vy2(height - 1) {
+        rescale();
+    }
 
-    double sx() const { return (vx2 - vx1) / (wx2 - wx1); }
-    double sy() const { return (vy2 - vy1) / (wy2 - wy1); }
+    // After every change of the window or the viewport.
+    void rescale() {
+        scale_x = (vx2 - vx1) / (wx2 - wx1);
+        scale_y = (vy2 - vy1) / (wy2 - wy1);
+    }
+    double sx() const { return scale_x; }
+    double sy() const { return scale_y; }
     Pixel px(double v) const { return to_pixel(vx1 + (v - wx1) * sx()); }
     Pixel py(double v) const { return to_pixel(vy1 + (v - wy1) * sy()); }
 };
@@ -124,6 +140,7 @@ class KxFirmwareImpl final : public KxFirmware, private DecoderSink {
         std::lock_guard lock(mutex_);
         begin(io);
         feed_until_ = io.feed_until();
+        work_ = 0;
         const size_t used = decoder_.feed(bytes, *this);
         pause_now_ = false;
         publish();
@@ -301,10 +318,47 @@ class KxFirmwareImpl final : public KxFirmware, private DecoderSink {
         } else {
             refuse(code, describe(c));
         }
-        // A drawing command may take long (a fill of the whole frame buffer): after one,
-        // the board may have to look at its resets. Other commands are quick, and the
-        // board feeds few enough bytes at once.
-        return !pause_now_ && !(draws(c.shape->op) && Clock::now() >= feed_until_);
+        // A drawing command may take long (a fill of the whole frame buffer): once the
+        // drawing since the clock was last read may have taken a while, the board may
+        // have to look at its resets. Other commands are quick, and the board feeds few
+        // enough bytes at once.
+        if (pause_now_) {
+            return false;
+        }
+        if (draws(c.shape->op) && feed_until_ != Clock::time_point::max()) {
+            work_ += work(c);
+            if (work_ >= kWorkPerLook) {
+                work_ = 0;
+                return Clock::now() < feed_until_;
+            }
+        }
+        return true;
+    }
+
+    // Drawing between two readings of the clock, in pixels (a fill of a whole 640 by 480
+    // frame buffer is 307200): well under the board's slice at the slowest pixels.
+    static constexpr double kWorkPerLook = 1 << 16;
+
+    // At least what a drawing command costs, in pixels of its figure before clipping,
+    // and a little for the command itself; whatever may cover a whole region, at once
+    // enough for a look.
+    double work(const Command& c) const {
+        constexpr double kCommand = 256;
+        const Drawing& d = *draw_;
+        const double sx = std::fabs(d.sx()), sy = std::fabs(d.sy());
+        switch (c.shape->op) {
+            case Op::CI: {
+                const double r = std::fabs(c.num[0]);
+                return kCommand + (2 * r * sx + 1) * (2 * r * sy + 1);
+            }
+            case Op::RR:
+                return kCommand + (std::fabs(c.num[0]) * sx + 1) * (std::fabs(c.num[1]) * sy + 1);
+            case Op::T:
+                return kCommand + (d.size * 0.75 * sx + 1) * (d.size * sy + 1) *
+                                      static_cast<double>(c.text_view().size());
+            default:
+                return kWorkPerLook;
+        }
     }
 
     void refuse(Code code, std::string_view what) override {
@@ -434,6 +488,7 @@ class KxFirmwareImpl final : public KxFirmware, private DecoderSink {
                 d.vx2 = c.arg(1);
                 d.vy1 = c.arg(2);
                 d.vy2 = c.arg(3);
+                d.rescale();
                 return Code::None;
             case Op::W:
                 if (c.arg(0) < 0) {
@@ -452,6 +507,7 @@ class KxFirmwareImpl final : public KxFirmware, private DecoderSink {
                 d.wx2 = c.num[1];
                 d.wy1 = c.num[2];
                 d.wy2 = c.num[3];
+                d.rescale();
                 return Code::None;
             case Op::QR:
                 resolution_reply();
@@ -543,6 +599,7 @@ class KxFirmwareImpl final : public KxFirmware, private DecoderSink {
     Clock::time_point paused_until_{};
     bool pause_now_ = false;
     Clock::time_point feed_until_ = Clock::time_point::max();  // of the feed under way
+    double work_ = 0;  // drawn since the clock was last read, in this feed (see work())
     int display_ = 0;
     int lut_ = 0;
     bool text_reports_ = false;  // exp 1: errors as text reports

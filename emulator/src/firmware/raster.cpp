@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include "font.hpp"
 
@@ -11,15 +13,8 @@ namespace kxemu::fw {
 
 namespace {
 
-// Pixels x1..x2 (x1 <= x2) of a line y that lies inside the clip rectangle.
-inline void run(const Canvas& c, Pixel y, Pixel x1, Pixel x2, const Pen& pen) {
-    x1 = std::max<Pixel>(x1, c.x1);
-    x2 = std::min<Pixel>(x2, c.x2);
-    if (x1 > x2) {
-        return;
-    }
-    uint8_t* p = &c.at(x1, y);
-    const auto n = static_cast<size_t>(x2 - x1 + 1);
+// n pixels from p on.
+inline void paint(uint8_t* p, size_t n, const Pen& pen) {
     if (pen.logic != Logic::Replace) {
         for (size_t i = 0; i < n; ++i) {
             p[i] = pen.apply(p[i]);
@@ -31,6 +26,16 @@ inline void run(const Canvas& c, Pixel y, Pixel x1, Pixel x2, const Pen& pen) {
     } else {
         std::memset(p, pen.colour, n);
     }
+}
+
+// Pixels x1..x2 (x1 <= x2) of a line y that lies inside the clip rectangle.
+inline void run(const Canvas& c, Pixel y, Pixel x1, Pixel x2, const Pen& pen) {
+    x1 = std::max<Pixel>(x1, c.x1);
+    x2 = std::min<Pixel>(x2, c.x2);
+    if (x1 > x2) {
+        return;
+    }
+    paint(&c.at(x1, y), static_cast<size_t>(x2 - x1 + 1), pen);
 }
 
 }  // namespace
@@ -53,6 +58,19 @@ void box(const Canvas& c, Pixel x1, Pixel y1, Pixel x2, Pixel y2, bool filled, c
     }
     const Pixel from = std::max<Pixel>(y1, c.y1);
     const Pixel to = std::min<Pixel>(y2, c.y2);
+    if (filled) {
+        // Every line the same run: clipped once, then a line at a time.
+        const Pixel left = std::max<Pixel>(x1, c.x1);
+        const Pixel right = std::min<Pixel>(x2, c.x2);
+        if (left > right) {
+            return;
+        }
+        const auto n = static_cast<size_t>(right - left + 1);
+        for (Pixel y = from; y <= to; ++y) {
+            paint(&c.at(left, y), n, pen);
+        }
+        return;
+    }
     for (Pixel y = from; y <= to; ++y) {
         if (filled || y == y1 || y == y2) {
             run(c, y, x1, x2, pen);
@@ -66,32 +84,37 @@ void box(const Canvas& c, Pixel x1, Pixel y1, Pixel x2, Pixel y2, bool filled, c
 }
 
 void ellipse(const Canvas& c, Pixel cx, Pixel cy, Pixel rx, Pixel ry, bool filled, const Pen& pen) {
+    const Pixel from = std::max<Pixel>(-ry, c.y1 - cy);
+    const Pixel to = std::min<Pixel>(ry, c.y2 - cy);
+    if (from > to) {
+        return;
+    }
     // Pixels whose centres lie within half a pixel outside the true curve belong to the
-    // figure; half(k) is its half-width on the line k lines from the centre.
+    // figure; half_width(k) is its half-width on the line k lines from the centre.
     const double ax = static_cast<double>(rx) + 0.5;
     const double ay = static_cast<double>(ry) + 0.5;
     auto half_width = [&](Pixel k) {
         const double t = static_cast<double>(k) / ay;
-        return static_cast<Pixel>(std::floor(ax * std::sqrt(std::max(0.0, 1.0 - t * t))));
+        const double x = ax * std::sqrt(std::max(0.0, 1.0 - t * t));
+        const auto whole = static_cast<Pixel>(x);  // the floor, without a call
+        return whole - (static_cast<double>(whole) > x ? 1 : 0);
     };
-    // Each line needs its own half-width and its neighbour's, which the line before or
-    // after needs too: the last two are kept, so each line costs one square root.
-    struct Known {
-        Pixel k = -1, half = 0;
-    } known[2];
-    int oldest = 0;
-    auto half = [&](Pixel k) {
-        for (const Known& n : known) {
-            if (n.k == k) {
-                return n.half;
-            }
-        }
-        known[oldest] = {k, half_width(k)};
-        oldest ^= 1;
-        return known[oldest ^ 1].half;
-    };
-    const Pixel from = std::max<Pixel>(-ry, c.y1 - cy);
-    const Pixel to = std::min<Pixel>(ry, c.y2 - cy);
+    // Each line needs its own half-width and, for the outline, the next one out; both
+    // sides of the centre need the same ones. Worked out once each, for the distances
+    // the visible lines have (at most the clip rectangle's height and one more).
+    const Pixel kmin =
+        from <= 0 && to >= 0 ? 0 : std::min(from < 0 ? -from : from, to < 0 ? -to : to);
+    const Pixel kmax = std::max(from < 0 ? -from : from, to < 0 ? -to : to);
+    static thread_local std::vector<Pixel> halves;
+    const auto count = static_cast<size_t>(kmax - kmin + 2);
+    if (halves.size() < count) {
+        halves.resize(count);
+    }
+    const Pixel known = filled ? kmax : std::min(kmax + 1, ry);
+    for (Pixel k = kmin; k <= known; ++k) {
+        halves[static_cast<size_t>(k - kmin)] = half_width(k);
+    }
+    auto half = [&](Pixel k) { return halves[static_cast<size_t>(k - kmin)]; };
     for (Pixel dy = from; dy <= to; ++dy) {
         const Pixel k = dy < 0 ? -dy : dy;
         const Pixel outer = half(k);
@@ -198,13 +221,104 @@ class CellMap {
     uint8_t row_[kMax];
 };
 
+// The ink of a glyph row across a cell: for each of the 32 rows a glyph can hold, a byte
+// a cell column, 0xFF where that column shows ink, then 0 for eight more. Made for a row
+// when a text first needs it, so that a cell line is drawn as one pass over the masks
+// with no test a pixel. Kept from text to text while the cell's size stays.
+class CellInk {
+  public:
+    static constexpr Pixel kPad = 8;
+
+    // The map and masks of a cell of w by h pixels, w at most CellMap::kMax.
+    static CellInk& of(Pixel w, Pixel h) {
+        static thread_local std::unique_ptr<CellInk> kept;
+        if (!kept || kept->w_ != w || kept->h_ != h) {
+            kept = std::make_unique<CellInk>(w, h);
+        }
+        return *kept;
+    }
+
+    CellInk(Pixel w, Pixel h) : map(w, h), w_(w), h_(h) {}
+    const uint8_t* operator[](uint8_t bits) {
+        uint8_t* m = masks_[bits];
+        if ((made_ >> bits & 1) == 0) {
+            made_ |= uint32_t{1} << bits;
+            for (Pixel dx = 0; dx < w_; ++dx) {
+                m[dx] = (bits & map.mask(dx)) != 0 ? 0xFF : 0;
+            }
+            std::memset(m + w_, 0, kPad);
+        }
+        return m;
+    }
+
+    const CellMap map;
+
+  private:
+    static_assert(kGlyphBits <= 5, "a glyph row is one of 32");
+    Pixel w_, h_;
+    uint32_t made_ = 0;
+    uint8_t masks_[32][CellMap::kMax + kPad];
+};
+
+inline uint64_t load8(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store8(uint8_t* p, uint64_t v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+// The pen's logic on a pixel, or on eight at once, under a mask that is all ones where
+// the glyph has ink and zero where the pixel must stay as it was.
+struct ReplaceInk {
+    uint64_t colour;  // the colour in every byte
+    uint8_t operator()(uint8_t p, uint8_t m) const {
+        return static_cast<uint8_t>((p & ~m) | (static_cast<uint8_t>(colour) & m));
+    }
+    uint64_t operator()(uint64_t p, uint64_t m) const { return (p & ~m) | (colour & m); }
+};
+struct InvertInk {
+    uint8_t operator()(uint8_t p, uint8_t m) const { return static_cast<uint8_t>(p ^ m); }
+    uint64_t operator()(uint64_t p, uint64_t m) const { return p ^ m; }
+};
+struct XorInk {
+    uint64_t colour;
+    uint8_t operator()(uint8_t p, uint8_t m) const {
+        return static_cast<uint8_t>(p ^ (static_cast<uint8_t>(colour) & m));
+    }
+    uint64_t operator()(uint64_t p, uint64_t m) const { return p ^ (colour & m); }
+};
+
 // The text with the pen's logic fixed, so that the pixel loop does not choose it again
 // for every pixel.
 template <typename Ink>
 void draw_text(const Canvas& c, Pixel x, Pixel y, Pixel w, Pixel h, std::string_view s, Ink ink) {
-    const CellMap map(w, h);
     const Pixel dy0 = std::max<Pixel>(0, c.y1 - y);
     const Pixel dy1 = std::min<Pixel>(h - 1, c.y2 - y);
+    if (w > CellMap::kMax) {
+        const CellMap map(w, h);
+        for (size_t i = 0; i < s.size(); ++i) {
+            const Pixel left = x + static_cast<Pixel>(i) * w;
+            if (left > c.x2 || left + w - 1 < c.x1 || dy0 > dy1) {
+                continue;
+            }
+            const uint8_t* rows = glyph(static_cast<unsigned char>(s[i]));
+            const Pixel dx0 = std::max<Pixel>(0, c.x1 - left);
+            const Pixel dx1 = std::min<Pixel>(w - 1, c.x2 - left);
+            for (Pixel dy = dy0; dy <= dy1; ++dy) {
+                const uint8_t bits = rows[map.row(dy)];
+                uint8_t* line = &c.at(0, y + dy);
+                for (Pixel dx = dx0; bits != 0 && dx <= dx1; ++dx) {
+                    if ((bits & map.mask(dx)) != 0) {
+                        line[left + dx] = ink(line[left + dx], uint8_t{0xFF});
+                    }
+                }
+            }
+        }
+        return;
+    }
+    CellInk& cell = CellInk::of(w, h);
     for (size_t i = 0; i < s.size(); ++i) {
         const Pixel left = x + static_cast<Pixel>(i) * w;
         if (left > c.x2 || left + w - 1 < c.x1 || dy0 > dy1) {
@@ -213,15 +327,26 @@ void draw_text(const Canvas& c, Pixel x, Pixel y, Pixel w, Pixel h, std::string_
         const uint8_t* rows = glyph(static_cast<unsigned char>(s[i]));
         const Pixel dx0 = std::max<Pixel>(0, c.x1 - left);
         const Pixel dx1 = std::min<Pixel>(w - 1, c.x2 - left);
+        // Eight pixels at a time; the last few too when the cell is not clipped on the
+        // right and eight fit in the frame buffer's line (past the cell the mask is zero,
+        // so those pixels are written unchanged).
+        const bool whole_words = dx1 == w - 1 && left + w + CellInk::kPad <= c.width;
         for (Pixel dy = dy0; dy <= dy1; ++dy) {
-            const uint8_t bits = rows[map.row(dy)];
+            const uint8_t bits = rows[cell.map.row(dy)];
             if (bits == 0) {
                 continue;
             }
-            uint8_t* line = &c.at(0, y + dy);
-            for (Pixel dx = dx0; dx <= dx1; ++dx) {
-                if ((bits & map.mask(dx)) != 0) {
-                    ink(line[left + dx]);
+            uint8_t* p = &c.at(0, y + dy) + (left + dx0);
+            const uint8_t* m = cell[bits] + dx0;
+            Pixel n = dx1 - dx0 + 1;
+            for (; n >= 8; n -= 8, p += 8, m += 8) {
+                store8(p, ink(load8(p), load8(m)));
+            }
+            if (n > 0 && whole_words) {
+                store8(p, ink(load8(p), load8(m)));
+            } else {
+                for (Pixel k = 0; k < n; ++k) {
+                    p[k] = ink(p[k], m[k]);
                 }
             }
         }
@@ -231,17 +356,16 @@ void draw_text(const Canvas& c, Pixel x, Pixel y, Pixel w, Pixel h, std::string_
 }  // namespace
 
 void text(const Canvas& c, Pixel x, Pixel y, Pixel w, Pixel h, std::string_view s, const Pen& pen) {
-    const uint8_t colour = pen.colour;
+    const uint64_t colour = pen.colour * 0x0101010101010101ull;
     switch (pen.logic) {
         case Logic::Replace:
-            draw_text(c, x, y, w, h, s, [colour](uint8_t& p) { p = colour; });
+            draw_text(c, x, y, w, h, s, ReplaceInk{colour});
             return;
         case Logic::Invert:
-            draw_text(c, x, y, w, h, s, [](uint8_t& p) { p = static_cast<uint8_t>(~p); });
+            draw_text(c, x, y, w, h, s, InvertInk{});
             return;
         case Logic::Xor:
-            draw_text(c, x, y, w, h, s,
-                      [colour](uint8_t& p) { p = static_cast<uint8_t>(p ^ colour); });
+            draw_text(c, x, y, w, h, s, XorInk{colour});
             return;
     }
 }
