@@ -100,21 +100,43 @@ void ellipse(const Canvas& c, Pixel cx, Pixel cy, Pixel rx, Pixel ry, bool fille
         return whole - (static_cast<double>(whole) > x ? 1 : 0);
     };
     // Each line needs its own half-width and, for the outline, the next one out; both
-    // sides of the centre need the same ones. Worked out once each, for the distances
-    // the visible lines have (at most the clip rectangle's height and one more).
-    const Pixel kmin =
-        from <= 0 && to >= 0 ? 0 : std::min(from < 0 ? -from : from, to < 0 ? -to : to);
-    const Pixel kmax = std::max(from < 0 ? -from : from, to < 0 ? -to : to);
+    // sides of the centre need the same ones. Worked out once each: for a small figure
+    // all of them, kept for the next figure of its size (markers come in runs of the
+    // same size); else for the distances the visible lines have (at most the clip
+    // rectangle's height and one more).
+    constexpr Pixel kSmall = 64;
+    struct Small {
+        Pixel rx = -1, ry = -1;
+        Pixel half[kSmall + 1];
+    };
+    static thread_local Small small[8];
     static thread_local std::vector<Pixel> halves;
-    const auto count = static_cast<size_t>(kmax - kmin + 2);
-    if (halves.size() < count) {
-        halves.resize(count);
+    const Pixel* table = nullptr;
+    Pixel kmin = 0;
+    if (ry <= kSmall) {
+        Small& kept = small[static_cast<size_t>(rx * 3 + ry) & 7];
+        if (kept.rx != rx || kept.ry != ry) {
+            kept.rx = rx;
+            kept.ry = ry;
+            for (Pixel k = 0; k <= ry; ++k) {
+                kept.half[k] = half_width(k);
+            }
+        }
+        table = kept.half;
+    } else {
+        kmin = from <= 0 && to >= 0 ? 0 : std::min(from < 0 ? -from : from, to < 0 ? -to : to);
+        const Pixel kmax = std::max(from < 0 ? -from : from, to < 0 ? -to : to);
+        const auto count = static_cast<size_t>(kmax - kmin + 2);
+        if (halves.size() < count) {
+            halves.resize(count);
+        }
+        const Pixel known = filled ? kmax : std::min(kmax + 1, ry);
+        for (Pixel k = kmin; k <= known; ++k) {
+            halves[static_cast<size_t>(k - kmin)] = half_width(k);
+        }
+        table = halves.data();
     }
-    const Pixel known = filled ? kmax : std::min(kmax + 1, ry);
-    for (Pixel k = kmin; k <= known; ++k) {
-        halves[static_cast<size_t>(k - kmin)] = half_width(k);
-    }
-    auto half = [&](Pixel k) { return halves[static_cast<size_t>(k - kmin)]; };
+    auto half = [&](Pixel k) { return table[k - kmin]; };
     for (Pixel dy = from; dy <= to; ++dy) {
         const Pixel k = dy < 0 ? -dy : dy;
         const Pixel outer = half(k);
