@@ -135,7 +135,7 @@ bool Board::poll() {
         }
     };
     if (config_.faults.bad_status < 0) {
-        show(kStatus1, firmware_->paused_until() > Clock::now() ? 1 : 0);
+        show(kStatus1, paused() ? 1 : 0);
     }
     show(kStatus2, firmware_->hex_form() ? 1 : 0);
     return busy;
@@ -214,7 +214,9 @@ bool Board::take_commands() {
 }
 
 bool Board::paused() const {
-    return firmware_->paused_until() > Clock::now();
+    // Without a pause the firmware's time is the clock's start: no clock to read then.
+    const Clock::time_point until = firmware_->paused_until();
+    return until != Clock::time_point{} && until > Clock::now();
 }
 
 bool Board::run_firmware() {
@@ -307,6 +309,9 @@ uint32_t Board::checks() const {
 bool Board::deliver() {
     holding_ = false;
     bool moved = false;
+    if (outgoing_[0].empty() && outgoing_[1].empty()) {
+        return false;  // the usual case: nothing to say, and no clock to read
+    }
     const auto now = Clock::now();
     for (auto& queue : outgoing_) {
         while (!queue.empty() && queue.front().due <= now) {

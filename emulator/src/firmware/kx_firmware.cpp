@@ -139,6 +139,11 @@ class KxFirmwareImpl final : public KxFirmware, private DecoderSink {
     size_t feed(std::span<const uint8_t> bytes, BoardIo& io) override {
         std::lock_guard lock(mutex_);
         begin(io);
+        // A pause that is over is forgotten, so that the board need not read the clock to
+        // see that there is none.
+        if (paused_until_ != Clock::time_point{} && paused_until_ <= Clock::now()) {
+            paused_until_ = {};
+        }
         feed_until_ = io.feed_until();
         work_ = 0;
         const size_t used = decoder_.feed(bytes, *this);
