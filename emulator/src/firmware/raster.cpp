@@ -13,15 +13,26 @@ namespace kxemu::fw {
 
 namespace {
 
-// n pixels from p on.
+// n pixels from p on, n at least 1.
 inline void paint(uint8_t* p, size_t n, const Pen& pen) {
     if (pen.logic != Logic::Replace) {
         for (size_t i = 0; i < n; ++i) {
             p[i] = pen.apply(p[i]);
         }
     } else if (n <= 8) {
-        for (size_t i = 0; i < n; ++i) {  // an outline's few pixels: no call
-            p[i] = pen.colour;
+        // An outline's few pixels: no call, and no loop. Two stores that may overlap
+        // cover any count from 2 to 8.
+        const uint64_t v = pen.colour * 0x0101010101010101ull;
+        if (n >= 4) {
+            const auto four = static_cast<uint32_t>(v);
+            std::memcpy(p, &four, 4);
+            std::memcpy(p + n - 4, &four, 4);
+        } else if (n >= 2) {
+            const auto two = static_cast<uint16_t>(v);
+            std::memcpy(p, &two, 2);
+            std::memcpy(p + n - 2, &two, 2);
+        } else {
+            p[0] = pen.colour;
         }
     } else {
         std::memset(p, pen.colour, n);
@@ -109,12 +120,12 @@ void ellipse(const Canvas& c, Pixel cx, Pixel cy, Pixel rx, Pixel ry, bool fille
         Pixel rx = -1, ry = -1;
         Pixel half[kSmall + 1];
     };
-    static thread_local Small small[8];
+    static thread_local Small small[16];
     static thread_local std::vector<Pixel> halves;
     const Pixel* table = nullptr;
     Pixel kmin = 0;
     if (ry <= kSmall) {
-        Small& kept = small[static_cast<size_t>(rx * 3 + ry) & 7];
+        Small& kept = small[static_cast<size_t>(ry + (rx - ry) * 5) & 15];
         if (kept.rx != rx || kept.ry != ry) {
             kept.rx = rx;
             kept.ry = ry;
