@@ -119,8 +119,16 @@ size_t Decoder::feed(std::span<const uint8_t> bytes, DecoderSink& sink) {
                 took = hex_sub(*p, sink);
                 break;
             case State::HexArgs: {
-                // An argument's bytes but its last, which makes it whole.
                 const int need = hex_size(cmd_.shape->args[argi_]);
+                if (nbytes_ == 0 && end - p >= need) {
+                    // The whole argument is at hand: read where it lies, so that it is
+                    // not put together a byte at a time first.
+                    const uint8_t* value = p;
+                    p += need - 1;
+                    took = hex_value(value, sink);
+                    break;
+                }
+                // An argument's bytes but its last, which makes it whole.
                 while (p < end && nbytes_ < need - 1) {
                     bytes_[nbytes_++] = *p++;
                 }
@@ -384,18 +392,22 @@ KX_HOT bool Decoder::start_hex(uint8_t b, DecoderSink& sink) {
 }
 
 KX_HOT bool Decoder::hex_arg(uint8_t b, DecoderSink& sink) {
-    const Kind kind = cmd_.shape->args[argi_];
     bytes_[nbytes_++] = b;
-    if (nbytes_ < hex_size(kind)) {
+    if (nbytes_ < hex_size(cmd_.shape->args[argi_])) {
         return true;
     }
     nbytes_ = 0;
-    const Number n = decode_binary(bytes_, kind);
+    return hex_value(bytes_, sink);
+}
+
+KX_HOT bool Decoder::hex_value(const uint8_t* value, DecoderSink& sink) {
+    const Kind kind = cmd_.shape->args[argi_];
+    const Number n = decode_binary(value, kind);
     if (n.fault != Code::None && pending_ == Code::None) {
         pending_ = n.fault;  // reported once the command's last byte is in
     }
     // A refused value is kept as it came (a flag's byte), for the report.
-    cmd_.num[argi_++] = n.fault != Code::None ? bytes_[0] : n.value;
+    cmd_.num[argi_++] = n.fault != Code::None ? value[0] : n.value;
     if (argi_ == cmd_.shape->nargs) {
         finish(sink);
     } else if (cmd_.shape->args[argi_] == Kind::Text) {

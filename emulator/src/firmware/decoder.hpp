@@ -76,6 +76,7 @@ class Decoder {
     bool skip(uint8_t b);
     bool start_hex(uint8_t b, DecoderSink& sink);
     bool hex_arg(uint8_t b, DecoderSink& sink);
+    bool hex_value(const uint8_t* value, DecoderSink& sink);  // an argument's bytes, all in
     bool hex_c(uint8_t b, DecoderSink& sink);
     bool hex_sub(uint8_t b, DecoderSink& sink);
     bool hex_quote(uint8_t b, DecoderSink& sink);
