@@ -382,7 +382,7 @@ TEST(ViewCommand, TheCommandKxboardRunsHasNoneOfTheViewsSockets) {
     EXPECT_TRUE(view_line(r.err, port, token) && r.err.rfind("view: ", 0) == 0 &&
                 r.err.find('\n') == r.err.size() - 1)
         << r.err;
-    EXPECT_NE(r.out.find("/dev/"), std::string::npos) << r.out;  // it listed its files
+    EXPECT_NE(r.out.find(" 1 -> "), std::string::npos) << r.out;  // it listed its files
     EXPECT_EQ(r.out.find("socket:"), std::string::npos) << r.out;
 }
 
