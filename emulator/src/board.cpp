@@ -38,6 +38,8 @@ constexpr size_t kMaxOutgoing = 4096;
 // take; a host that does not read gets it after kLongestHold. Texts follow texts at once:
 // each ends in a line end of its own.
 constexpr auto kLongestHold = std::chrono::milliseconds(100);
+// A cache line.
+constexpr size_t kLineBytes = 64;
 
 }  // namespace
 
@@ -90,7 +92,8 @@ bool Board::idle() const {
     return (drained() || stalled) && pending_start_ == pending_.size();
 }
 
-bool Board::poll() {
+bool Board::poll(Clock::time_point started) {
+    poll_started_ = started;
     bool busy = false;
     if (load(kColdReset) != 0 && !config_.faults.cold_stuck) {
         cold_reset();
@@ -188,10 +191,24 @@ bool Board::take_commands() {
         return false;
     }
     pending_.resize(before + n);
-    for (size_t i = 0; i < n; ++i) {
-        pending_[before + i] = load(kCmdFifo + r);
-        ++r;
+    // The bytes lie in lines of the ring that the host has just written, each a transfer
+    // from its processor. A byte of each line is read first, all together, so that the
+    // transfers overlap; one after the other they were a tenth of the board's time.
+    uint8_t* ring = comm_ + kCmdFifo;
+    auto ring_byte = [ring](uint8_t at) {
+        return std::atomic_ref<uint8_t>(ring[at]).load(std::memory_order_acquire);
+    };
+    uint8_t lines = 0;
+    for (size_t i = 0; i < n; i += kLineBytes) {
+        lines |= ring_byte(static_cast<uint8_t>(r + i));
     }
+    lines |= ring_byte(static_cast<uint8_t>(r + n - 1));
+    asm volatile("" : : "r"(lines));  // the loads are wanted for their transfers alone
+    uint8_t* out = pending_.data() + before;
+    for (size_t i = 0; i < n; ++i) {
+        out[i] = ring_byte(static_cast<uint8_t>(r + i));
+    }
+    r = static_cast<uint8_t>(r + n);
     taken_ += static_cast<long long>(n);
     // The bytes are copied out before the read pointer moves past them. All but the last
     // are released at once, so the host refills the ring while the board carries them
@@ -225,7 +242,8 @@ bool Board::run_firmware() {
     }
     const std::span<const uint8_t> todo(pending_.data() + pending_start_,
                                         std::min(pending_.size() - pending_start_, kSliceBytes));
-    feed_until_ = Clock::now() + kSliceTime;
+    feed_until_ =
+        (poll_started_ != Clock::time_point{} ? poll_started_ : Clock::now()) + kSliceTime;
     pending_start_ += std::min(firmware_->feed(todo, *this), todo.size());
     feed_until_ = Clock::time_point::max();
     if (pending_start_ == pending_.size()) {

@@ -108,10 +108,10 @@ class BoardThread {
     enum : uint32_t { kBusy, kResting, kStopping };
 
     void run(const std::atomic<bool>& stop) {
-        auto last = Clock::now();
+        auto start = Clock::now();
+        auto last = start;
         while (!stop.load(std::memory_order_acquire)) {
-            const auto start = Clock::now();
-            if (board_.poll()) {
+            if (board_.poll(start)) {
                 last = start;
             } else if (start - last >= kSpin) {
                 // Rest: the watcher has the board until it finds work, or the end.
@@ -123,12 +123,16 @@ class BoardThread {
                 if (state_.load(std::memory_order_acquire) == kStopping) {
                     return;
                 }
-                last = Clock::now();
+                start = last = Clock::now();
                 continue;
             }
-            while (Clock::now() - start < kBatch) {
+            // The clock read that ends the wait starts the next poll: one read a poll.
+            auto now = Clock::now();
+            while (now - start < kBatch) {
                 relax();
+                now = Clock::now();
             }
+            start = now;
         }
     }
 

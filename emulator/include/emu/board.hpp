@@ -112,7 +112,9 @@ class Board final : public BoardIo {
 
     // One pass over the communication area. Returns true when it did anything (took a
     // byte, finished a reset, moved a report), so a caller can tell busy from idle.
-    bool poll();
+    // started: the clock as the caller read it right before, if it did; the firmware's
+    // slice then counts from it, without a read of its own.
+    bool poll(Clock::time_point started = {});
     // The command FIFO is empty (or the board has stopped taking bytes, a fault) and the
     // firmware has carried out everything it was fed.
     // (Reports may still wait for room: a host need not read them.)
@@ -173,7 +175,8 @@ class Board final : public BoardIo {
     std::vector<uint8_t> pending_;  // taken, not yet carried out
     size_t pending_start_ = 0;
     Clock::time_point feed_until_ = Clock::time_point::max();  // of the feed under way
-    std::deque<Outgoing> outgoing_[2];                         // readback, error
+    Clock::time_point poll_started_{};  // as poll's caller gave it; none: not known
+    std::deque<Outgoing> outgoing_[2];  // readback, error
     long long taken_ = 0;
     std::atomic<long long> taken_seen_{0};  // taken_, published after each batch
     std::atomic<uint32_t> row_starts_{0};
