@@ -56,28 +56,28 @@ std::string unmapped(const std::string& addr) {
 
 }  // namespace
 
-bool parse_listen(const std::string& spec, ListenAddress& out, std::string& error) {
+bool parse_listen(const std::string& where, ListenAddress& out, std::string& error) {
     const std::string usage =
         "--view takes [ADDR:]PORT (PORT 0 to 65535, 0 for any free one), not ";
-    std::string addr = "127.0.0.1", port_text = spec;
-    if (!spec.empty() && spec[0] == '[') {
-        const auto close = spec.find(']');
-        if (close == std::string::npos || close + 1 >= spec.size() || spec[close + 1] != ':') {
-            error = usage + spec;
+    std::string addr = "127.0.0.1", port_text = where;
+    if (!where.empty() && where[0] == '[') {
+        const auto close = where.find(']');
+        if (close == std::string::npos || close + 1 >= where.size() || where[close + 1] != ':') {
+            error = usage + where;
             return false;
         }
-        addr = spec.substr(1, close - 1);
-        port_text = spec.substr(close + 2);
-    } else if (const auto colon = spec.rfind(':'); colon != std::string::npos) {
-        addr = spec.substr(0, colon);
-        port_text = spec.substr(colon + 1);
+        addr = where.substr(1, close - 1);
+        port_text = where.substr(close + 2);
+    } else if (const auto colon = where.rfind(':'); colon != std::string::npos) {
+        addr = where.substr(0, colon);
+        port_text = where.substr(colon + 1);
         if (addr.find(':') != std::string::npos) {
-            error = usage + spec + " (an IPv6 address goes in brackets: [::1]:8024)";
+            error = usage + where + " (an IPv6 address goes in brackets: [::1]:8024)";
             return false;
         }
     }
     if (addr.empty() || !parse_port(port_text, out.port)) {
-        error = usage + spec;
+        error = usage + where;
         return false;
     }
     addrinfo hints{};

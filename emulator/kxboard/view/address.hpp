@@ -17,7 +17,7 @@ struct ListenAddress {
 
 // Parses and resolves [ADDR:]PORT (ADDR a name, an IPv4 address or an IPv6 address in
 // brackets); false with one line in error.
-bool parse_listen(const std::string& spec, ListenAddress& out, std::string& error);
+bool parse_listen(const std::string& where, ListenAddress& out, std::string& error);
 
 // The address as it goes into a URL: IPv6 in brackets.
 std::string url_host(const std::string& numeric, bool ipv6);

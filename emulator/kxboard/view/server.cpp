@@ -260,11 +260,11 @@ Server::~Server() {
     stop();
 }
 
-std::unique_ptr<Server> Server::bind(const std::string& spec, std::string& error,
+std::unique_ptr<Server> Server::bind(const std::string& where, std::string& error,
                                      std::string& warning) {
     auto impl = std::make_unique<Impl>();
     ListenAddress& listen = impl->listen;
-    if (!parse_listen(spec, listen, error)) {
+    if (!parse_listen(where, listen, error)) {
         return nullptr;
     }
     impl->token = random_token();

@@ -17,7 +17,7 @@ class Server {
     // Parses `[ADDR:]PORT` and binds it, before any image exists; null with one line in
     // error (a taken port among them). warning gets one line when the address reaches
     // beyond this machine.
-    static std::unique_ptr<Server> bind(const std::string& spec, std::string& error,
+    static std::unique_ptr<Server> bind(const std::string& where, std::string& error,
                                         std::string& warning);
     ~Server();  // stops
     Server(const Server&) = delete;
