@@ -93,7 +93,6 @@ bool Board::idle() const {
 }
 
 bool Board::poll(Clock::time_point started) {
-    poll_started_ = started;
     bool busy = false;
     if (load(kColdReset) != 0 && !config_.faults.cold_stuck) {
         cold_reset();
@@ -107,7 +106,7 @@ bool Board::poll(Clock::time_point started) {
     }
     drop_stale_reports();
     busy |= take_commands();
-    busy |= run_firmware();
+    busy |= run_firmware(started);
     busy |= deliver();
     // The last byte taken is released only now, once everything taken was carried out
     // and its reports delivered (a code report held back behind a text included): a host
@@ -236,14 +235,13 @@ bool Board::paused() const {
     return until != Clock::time_point{} && until > Clock::now();
 }
 
-bool Board::run_firmware() {
+bool Board::run_firmware(Clock::time_point started) {
     if (pending_start_ == pending_.size() || paused()) {
         return false;
     }
     const std::span<const uint8_t> todo(pending_.data() + pending_start_,
                                         std::min(pending_.size() - pending_start_, kSliceBytes));
-    feed_until_ =
-        (poll_started_ != Clock::time_point{} ? poll_started_ : Clock::now()) + kSliceTime;
+    feed_until_ = (started != Clock::time_point{} ? started : Clock::now()) + kSliceTime;
     pending_start_ += std::min(firmware_->feed(todo, *this), todo.size());
     feed_until_ = Clock::time_point::max();
     if (pending_start_ == pending_.size()) {

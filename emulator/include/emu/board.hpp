@@ -154,7 +154,8 @@ class Board final : public BoardIo {
     void cold_reset();
     void warm_reset();
     bool take_commands();
-    bool run_firmware();
+    // started: when the poll began, if known; the firmware's slice counts from it.
+    bool run_firmware(Clock::time_point started);
     bool deliver();
     void drop_stale_reports();
     bool paused() const;  // the firmware pauses (W)
@@ -175,8 +176,7 @@ class Board final : public BoardIo {
     std::vector<uint8_t> pending_;  // taken, not yet carried out
     size_t pending_start_ = 0;
     Clock::time_point feed_until_ = Clock::time_point::max();  // of the feed under way
-    Clock::time_point poll_started_{};  // as poll's caller gave it; none: not known
-    std::deque<Outgoing> outgoing_[2];  // readback, error
+    std::deque<Outgoing> outgoing_[2];                         // readback, error
     long long taken_ = 0;
     std::atomic<long long> taken_seen_{0};  // taken_, published after each batch
     std::atomic<uint32_t> row_starts_{0};
