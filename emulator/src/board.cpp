@@ -268,13 +268,13 @@ void Board::queue(uint32_t ring, std::span<const uint8_t> bytes, bool text) {
 }
 
 void Board::report_error(uint8_t code) {
-    if (load(kErrEnable) != 0) {
+    if (reports_enabled()) {
         queue(kErrFifo, std::span<const uint8_t>(&code, 1));
     }
 }
 
 void Board::report_text(std::string_view text) {
-    if (load(kErrEnable) != 0) {
+    if (reports_enabled()) {
         queue(kErrFifo,
               std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
               true);
@@ -303,7 +303,7 @@ void Board::drop_stale_reports() {
     if (errors.empty()) {
         return;
     }
-    if (load(kErrEnable) == 0) {
+    if (!reports_enabled()) {
         errors.clear();
         return;
     }
@@ -349,7 +349,7 @@ bool Board::deliver() {
             }
             // A program may have started since the board last looked (while the firmware
             // ran, or just now): looked at again right before the bytes become visible.
-            if (o.ring == kErrFifo && (load(kErrEnable) == 0 || o.checks != checks())) {
+            if (o.ring == kErrFifo && (!reports_enabled() || o.checks != checks())) {
                 queue.pop_front();
                 continue;
             }

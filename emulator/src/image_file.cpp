@@ -20,6 +20,10 @@ bool same(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+bool is(const struct stat& st, Identity id) {
+    return st.st_dev == id.dev && st.st_ino == id.ino;
+}
+
 // A leftover that may be replaced: an image of this user whose kxboard has gone, or an
 // empty file. Anything else (shorter, without the magic, another user's) is not ours.
 bool stale(int fd, const struct stat& st) {
@@ -110,7 +114,7 @@ State state(const std::string& path, Identity id, size_t size) {
     if (::lstat(path.c_str(), &st) != 0) {
         return errno == ENOENT || errno == ENOTDIR ? State::Removed : State::Ours;
     }
-    if (st.st_dev != id.dev || st.st_ino != id.ino) {
+    if (!is(st, id)) {
         return State::Replaced;
     }
     return static_cast<size_t>(st.st_size) < size ? State::Shrunk : State::Ours;
@@ -118,7 +122,7 @@ State state(const std::string& path, Identity id, size_t size) {
 
 void remove_if_ours(const std::string& path, Identity id) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && st.st_dev == id.dev && st.st_ino == id.ino) {
+    if (::lstat(path.c_str(), &st) == 0 && is(st, id)) {
         ::unlink(path.c_str());
     }
 }

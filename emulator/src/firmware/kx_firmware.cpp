@@ -301,7 +301,8 @@ class KxFirmwareImpl final : public KxFirmware, private DecoderSink {
 
     // DecoderSink: a whole command, or one the decoder refused.
     bool command(const Command& c) override {
-        if (draws(c.shape->op)) {
+        const bool drawing = draws(c.shape->op);
+        if (drawing) {
             ++drawn_;
         }
         const Code code = carry_out(c);
@@ -330,7 +331,7 @@ class KxFirmwareImpl final : public KxFirmware, private DecoderSink {
         if (pause_now_) {
             return false;
         }
-        if (draws(c.shape->op) && feed_until_ != Clock::time_point::max()) {
+        if (drawing && feed_until_ != Clock::time_point::max()) {
             work_ += work(c);
             if (work_ >= kWorkPerLook) {
                 work_ = 0;
