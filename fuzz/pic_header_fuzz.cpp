@@ -48,10 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size >= PIC_HEADER + 12 + 4) {
         // The command line's numbers fit 16 bits (pic_coords refuses others).
         const uint8_t* at = data + PIC_HEADER + 12;
-        win.x1 = word(at);
-        win.y2 = cl_line(&res, word(at + 2));
-        win.x2 = win.x1 + width - 1;
-        win.y1 = win.y2 - height + 1;
+        pic_move(&win, &res, word(at), word(at + 2));
     }
     if (!chk_win(&win, &res)) {
         return 0;

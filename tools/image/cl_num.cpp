@@ -30,3 +30,12 @@ int16_t cl_num(const char* text, int* value) {
 int cl_line(const res_reply* r, int y) {
     return (r->fb_h - 1) - y;
 }
+
+void pic_move(pic_window* w, const res_reply* r, int x, int y) {
+    const int width = w->x2 - w->x1 + 1;
+    const int height = w->y2 - w->y1 + 1;
+    w->x1 = x;
+    w->y2 = cl_line(r, y);
+    w->x2 = w->x1 + width - 1;
+    w->y1 = w->y2 - height + 1;
+}

@@ -97,10 +97,7 @@ int main(int argc, char** argv) {
     height = win.y2 - win.y1 + 1;
     pic_query("picload", &res, file);
     if (argc == 3) {
-        win.x1 = at[0];
-        win.y2 = cl_line(&res, at[1]);
-        win.x2 = win.x1 + width - 1;
-        win.y1 = win.y2 - height + 1;
+        pic_move(&win, &res, at[0], at[1]);
     }
     if (!chk_win(&win, &res)) {
         pic_badwin("picload", &win, file);

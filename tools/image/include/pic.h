@@ -77,6 +77,9 @@ void fb_next(void);
 int16_t cl_num(const char* text, int* value);
 // The frame-buffer line that a command-line y selects: y counts down from the top line.
 int cl_line(const res_reply* r, int y);
+// Moves the window, its size kept, so that its first column is x and its first row the
+// line that the command-line y selects.
+void pic_move(pic_window* w, const res_reply* r, int x, int y);
 
 // The programs' shared command-line steps. A first argument "-a" is dropped after the
 // notice is printed.
