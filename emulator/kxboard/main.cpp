@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
     auto next_check = kxemu::Clock::now() + kImageCheck;
     while (with_command ? child > 0 : !stop && image == kxemu::ImageState::Intact) {
         const int sig = signals.wait(kImageCheck);
-        if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP) {
+        if (StopSignals::stops(sig)) {
             stop = true;
             if (sig == SIGTERM && child > 0) {
                 ::kill(child, SIGTERM);
@@ -193,10 +193,8 @@ int main(int argc, char** argv) {
     if (image == kxemu::ImageState::Intact) {
         if (!with_command) {
             machine->settle(0ms);  // takes what is still in the command FIFO
-        } else if (!stop && !machine->settle(60s, [&] {
-                       const int sig = signals.wait(0ms);
-                       return sig == SIGINT || sig == SIGTERM || sig == SIGHUP;
-                   })) {
+        } else if (!stop &&
+                   !machine->settle(60s, [&] { return StopSignals::stops(signals.wait(0ms)); })) {
             // What the command left in the command FIFO is still the board's to take.
             std::fprintf(stderr, "kxboard: the board had not carried out everything after 60 s\n");
         }

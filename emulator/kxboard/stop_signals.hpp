@@ -16,6 +16,8 @@ class StopSignals {
     const sigset_t& original() const { return original_; }
     // Waits up to timeout for one of them; returns it, or 0 when none came.
     int wait(std::chrono::milliseconds timeout);
+    // sig is one that ends the run (not the command's end).
+    static bool stops(int sig) { return sig == SIGINT || sig == SIGTERM || sig == SIGHUP; }
 
   private:
     sigset_t set_{};

@@ -12,7 +12,7 @@ namespace {
 
 // SIGUSR1 is blocked in every thread of kxboard and taken by the server thread alone,
 // with sigwait: a request is then never lost in a thread blocked in a system call. The
-// command kxboard runs gets it unblocked again.
+// command kxboard runs starts with kxboard's own mask from before (Command::start).
 std::atomic<bool> stopping{false};
 
 sigset_t request_set() {
@@ -20,11 +20,6 @@ sigset_t request_set() {
     sigemptyset(&set);
     sigaddset(&set, SIGUSR1);
     return set;
-}
-
-void unblock_in_child() {
-    const sigset_t set = request_set();
-    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 // A file that can be created beside path, so a snapshot can be written there later.
@@ -110,7 +105,6 @@ void Views::serve_requests() {
     }
     const sigset_t set = request_set();
     ::pthread_sigmask(SIG_BLOCK, &set, nullptr);  // inherited by the threads started later
-    ::pthread_atfork(nullptr, nullptr, unblock_in_child);
     server_ = std::thread([this, set] {
         for (;;) {
             int sig = 0;

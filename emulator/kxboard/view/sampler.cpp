@@ -18,6 +18,12 @@ constexpr auto kQuietTick = std::chrono::milliseconds(40);
 constexpr auto kQuietAfter = std::chrono::seconds(1);
 constexpr auto kMinGap = std::chrono::milliseconds(33);
 
+// A frame as a PNG for the pages; null when it cannot be encoded.
+std::shared_ptr<const std::vector<uint8_t>> encoded(const kxemu::Frame& frame) {
+    auto png = std::make_shared<const std::vector<uint8_t>>(kxemu::png_indexed(frame));
+    return png->empty() ? nullptr : png;
+}
+
 char kind_letter(kxemu::JournalLine::Kind kind) {
     switch (kind) {
         case kxemu::JournalLine::Kind::Report:
@@ -102,8 +108,8 @@ std::shared_ptr<const std::vector<uint8_t>> Sampler::frame(size_t b, uint64_t& v
         }
         raw = w.published.raw;
     }
-    auto png = std::make_shared<const std::vector<uint8_t>>(kxemu::png_indexed(*raw));
-    if (png->empty()) {
+    auto png = encoded(*raw);
+    if (!png) {
         return nullptr;
     }
     std::lock_guard lock(mutex_);
@@ -181,10 +187,7 @@ void Sampler::look(Watched& w, bool fresh) {
     // While pages fetch every picture, the next one is ready when they come for it.
     std::shared_ptr<const std::vector<uint8_t>> png;
     if (picture && following(w)) {
-        png = std::make_shared<const std::vector<uint8_t>>(kxemu::png_indexed(*picture));
-        if (png->empty()) {
-            png.reset();
-        }
+        png = encoded(*picture);
     }
     seen.published = now;
     seen.state = state;

@@ -53,7 +53,6 @@ class Sampler {
     Sampler(const Sampler&) = delete;
     Sampler& operator=(const Sampler&) = delete;
 
-    size_t boards() const { return boards_.size(); }
     kxemu::Board& board(size_t i) { return *boards_[i]->board; }
     kxemu::KxFirmware& firmware(size_t i) { return *boards_[i]->firmware; }
 
