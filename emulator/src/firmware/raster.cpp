@@ -237,6 +237,8 @@ class CellMap {
             row_[dy] = static_cast<uint8_t>(kGlyphRows - 1 - dy * kGlyphRows / h);
         }
     }
+    Pixel width() const { return w_; }
+    Pixel height() const { return h_; }
     // The bit of a glyph row that cell column dx shows; 0 for the blank column.
     uint8_t mask(Pixel dx) const { return dx < kMax ? mask_[dx] : column_mask(dx); }
     int row(Pixel dy) const {
@@ -265,21 +267,22 @@ class CellInk {
     // The map and masks of a cell of w by h pixels, w at most CellMap::kMax.
     static CellInk& of(Pixel w, Pixel h) {
         static thread_local std::unique_ptr<CellInk> kept;
-        if (!kept || kept->w_ != w || kept->h_ != h) {
+        if (!kept || kept->map.width() != w || kept->map.height() != h) {
             kept = std::make_unique<CellInk>(w, h);
         }
         return *kept;
     }
 
-    CellInk(Pixel w, Pixel h) : map(w, h), w_(w), h_(h) {}
+    CellInk(Pixel w, Pixel h) : map(w, h) {}
     const uint8_t* operator[](uint8_t bits) {
         uint8_t* m = masks_[bits];
         if ((made_ >> bits & 1) == 0) {
             made_ |= uint32_t{1} << bits;
-            for (Pixel dx = 0; dx < w_; ++dx) {
+            const Pixel w = map.width();
+            for (Pixel dx = 0; dx < w; ++dx) {
                 m[dx] = (bits & map.mask(dx)) != 0 ? 0xFF : 0;
             }
-            std::memset(m + w_, 0, kPad);
+            std::memset(m + w, 0, kPad);
         }
         return m;
     }
@@ -288,7 +291,6 @@ class CellInk {
 
   private:
     static_assert(kGlyphBits <= 5, "a glyph row is one of 32");
-    Pixel w_, h_;
     uint32_t made_ = 0;
     uint8_t masks_[32][CellMap::kMax + kPad];
 };
@@ -323,6 +325,22 @@ struct XorInk {
     uint64_t operator()(uint64_t p, uint64_t m) const { return p ^ (colour & m); }
 };
 
+// Calls cell(left, rows, dx0, dx1) for each character of s whose cell meets the clip
+// rectangle (lines dy0 to dy1 of the cells do): the cell's left column, the character's
+// glyph rows, and the first and last of the cell's columns inside the rectangle.
+template <typename Cell>
+void each_cell(const Canvas& c, Pixel x, Pixel w, Pixel dy0, Pixel dy1, std::string_view s,
+               Cell cell) {
+    for (size_t i = 0; i < s.size(); ++i) {
+        const Pixel left = x + static_cast<Pixel>(i) * w;
+        if (left > c.x2 || left + w - 1 < c.x1 || dy0 > dy1) {
+            continue;
+        }
+        cell(left, glyph(static_cast<unsigned char>(s[i])), std::max<Pixel>(0, c.x1 - left),
+             std::min<Pixel>(w - 1, c.x2 - left));
+    }
+}
+
 // The text with the pen's logic fixed, so that the pixel loop does not choose it again
 // for every pixel.
 template <typename Ink>
@@ -331,14 +349,7 @@ void draw_text(const Canvas& c, Pixel x, Pixel y, Pixel w, Pixel h, std::string_
     const Pixel dy1 = std::min<Pixel>(h - 1, c.y2 - y);
     if (w > CellMap::kMax) {
         const CellMap map(w, h);
-        for (size_t i = 0; i < s.size(); ++i) {
-            const Pixel left = x + static_cast<Pixel>(i) * w;
-            if (left > c.x2 || left + w - 1 < c.x1 || dy0 > dy1) {
-                continue;
-            }
-            const uint8_t* rows = glyph(static_cast<unsigned char>(s[i]));
-            const Pixel dx0 = std::max<Pixel>(0, c.x1 - left);
-            const Pixel dx1 = std::min<Pixel>(w - 1, c.x2 - left);
+        each_cell(c, x, w, dy0, dy1, s, [&](Pixel left, const uint8_t* rows, Pixel dx0, Pixel dx1) {
             for (Pixel dy = dy0; dy <= dy1; ++dy) {
                 const uint8_t bits = rows[map.row(dy)];
                 uint8_t* line = &c.at(0, y + dy);
@@ -348,18 +359,11 @@ void draw_text(const Canvas& c, Pixel x, Pixel y, Pixel w, Pixel h, std::string_
                     }
                 }
             }
-        }
+        });
         return;
     }
     CellInk& cell = CellInk::of(w, h);
-    for (size_t i = 0; i < s.size(); ++i) {
-        const Pixel left = x + static_cast<Pixel>(i) * w;
-        if (left > c.x2 || left + w - 1 < c.x1 || dy0 > dy1) {
-            continue;
-        }
-        const uint8_t* rows = glyph(static_cast<unsigned char>(s[i]));
-        const Pixel dx0 = std::max<Pixel>(0, c.x1 - left);
-        const Pixel dx1 = std::min<Pixel>(w - 1, c.x2 - left);
+    each_cell(c, x, w, dy0, dy1, s, [&](Pixel left, const uint8_t* rows, Pixel dx0, Pixel dx1) {
         // Eight pixels at a time; the last few too when the cell is not clipped on the
         // right and eight fit in the frame buffer's line (past the cell the mask is zero,
         // so those pixels are written unchanged).
@@ -383,7 +387,7 @@ void draw_text(const Canvas& c, Pixel x, Pixel y, Pixel w, Pixel h, std::string_
                 }
             }
         }
-    }
+    });
 }
 
 }  // namespace
