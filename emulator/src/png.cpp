@@ -20,8 +20,9 @@ struct Layout {
     int colour_type;           // PNG_COLOR_TYPE_RGB or PNG_COLOR_TYPE_PALETTE
     const png_color* palette;  // 256 entries, for a palette
     bool fast;                 // compression for speed over size
-    const uint8_t* (*row)(const void* source, int y);  // line y, top line first
-    const void* source;
+    const uint8_t* pixels;     // the first line in memory
+    size_t stride;             // bytes from one line to the next
+    bool bottom_up;            // the first line in memory is the picture's bottom line
 };
 
 // libpng reports its failures by a long jump back here; nothing with a destructor lives
@@ -49,7 +50,8 @@ bool encode(const Layout& l, std::vector<uint8_t>& out) {
     }
     png_write_info(png, info);
     for (int y = 0; y < l.height; ++y) {
-        png_write_row(png, l.row(l.source, y));
+        const int line = l.bottom_up ? l.height - 1 - y : y;
+        png_write_row(png, l.pixels + static_cast<size_t>(line) * l.stride);
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
@@ -64,21 +66,11 @@ std::vector<uint8_t> encoded(const Layout& l) {
     return out;
 }
 
-struct Rgb {
-    const uint8_t* rgb;
-    int width;
-};
-
 }  // namespace
 
 std::vector<uint8_t> png_rgb(const uint8_t* rgb, int width, int height) {
-    const Rgb source{rgb, width};
-    return encoded({width, height, PNG_COLOR_TYPE_RGB, nullptr, false,
-                    [](const void* s, int y) {
-                        const auto* r = static_cast<const Rgb*>(s);
-                        return r->rgb + static_cast<size_t>(y) * r->width * 3;
-                    },
-                    &source});
+    return encoded({width, height, PNG_COLOR_TYPE_RGB, nullptr, false, rgb,
+                    static_cast<size_t>(width) * 3, false});
 }
 
 std::vector<uint8_t> png_indexed(const Frame& frame) {
@@ -86,13 +78,9 @@ std::vector<uint8_t> png_indexed(const Frame& frame) {
     for (int i = 0; i < 256; ++i) {
         palette[i] = {frame.palette[3 * i], frame.palette[3 * i + 1], frame.palette[3 * i + 2]};
     }
+    // The frame buffer's line 0 is the bottom line.
     return encoded({frame.width, frame.height, PNG_COLOR_TYPE_PALETTE, palette, true,
-                    [](const void* s, int y) {
-                        // The frame buffer's line 0 is the bottom line.
-                        const auto* f = static_cast<const Frame*>(s);
-                        return f->pixels.data() + static_cast<size_t>(f->height - 1 - y) * f->width;
-                    },
-                    &frame});
+                    frame.pixels.data(), static_cast<size_t>(frame.width), true});
 }
 
 }  // namespace kxemu
