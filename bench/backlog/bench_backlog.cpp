@@ -5,11 +5,8 @@
 // taking turns.
 // Usage: bench_backlog [FILLS [REPETITIONS [KXBOARD [OTHER_KXBOARD]]]]
 //        (defaults 5000, 5, the kxboard of this build, none)
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,24 +15,20 @@
 #include <vector>
 
 #include "deadline.hpp"
+#include "harness.hpp"
 #include "kx.h"
 #include "platform/farmem.h"
 #include "platform/machine_image.h"
-#include "process.hpp"
-#include "scratch.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using kxbench::Clock;
+using kxbench::die;
 using namespace std::chrono_literals;
 using namespace kximage;
 
-constexpr uint32_t kBoardAddr = 0xD0000000UL;
-
-[[noreturn]] void die(const std::string& why) {
-    std::fprintf(stderr, "bench_backlog: %s\n", why.c_str());
-    std::exit(1);
-}
+constexpr uint16_t kBoardSeg = 0xD000;
+constexpr uint32_t kBoardAddr = static_cast<uint32_t>(kBoardSeg) << 16;
 
 // Waits for cond, with a deadline; dies when it passes.
 template <class Cond>
@@ -45,32 +38,17 @@ void wait_for(Cond cond, const char* what) {
     }
 }
 
-pid_t start_kxboard(const std::string& kxboard, const std::string& image) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::execl(kxboard.c_str(), kxboard.c_str(), "--image", image.c_str(), "--board", "D000",
-                static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::setenv("KXBUS", image.c_str(), 1);
-    const auto end = Clock::now() + 10s;
-    for (;;) {
-        bus_reopen();
-        if (peekb(kBoardAddr + comm::kStatus0) == 1) {
-            return pid;
-        }
-        if (Clock::now() > end) {
-            die("kxboard did not come up: " + kxboard);
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-}
-
 enum class Request { Cold, Warm, Term };
 
-// One try: the backlog, its pause over, then the request; milliseconds to its answer.
-double one_try(const std::string& kxboard, const std::string& image, int fills, Request r) {
-    const pid_t pid = start_kxboard(kxboard, image);
+// One try on a fresh kxboard: the backlog, its pause over, then the request;
+// milliseconds to its answer.
+double one_try(const std::string& program, int fills, Request r) {
+    kxbench::Kxboard board({kBoardSeg}, program);
+    for (const std::string& setting : board.env()) {
+        const size_t eq = setting.find('=');
+        ::setenv(setting.substr(0, eq).c_str(), setting.c_str() + eq + 1, 1);
+    }
+    bus_reopen();
     kx_init();
     std::string backlog = "RF\nLF 1\nW 200\n";
     for (int i = 0; i < fills; ++i) {
@@ -85,39 +63,23 @@ double one_try(const std::string& kxboard, const std::string& image, int fills, 
     // Well into the backlog: the status byte cannot tell, since a board that carries out
     // the backlog at one go updates it only afterwards.
     std::this_thread::sleep_for(250ms);
-    double ms = 0;
-    const auto t = Clock::now();
     if (r == Request::Term) {
-        ::kill(pid, SIGTERM);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        ms = std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-    } else {
-        const uint32_t flag =
-            kBoardAddr + (r == Request::Cold ? comm::kColdReset : comm::kWarmReset);
-        pokeb(flag, 1);
-        wait_for([&] { return peekb(flag) == 0; }, "the reset");
-        ms = std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-        ::kill(pid, SIGTERM);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
+        return board.stop() * 1e3;
     }
-    bus_reopen();
-    return ms;
+    const auto t = Clock::now();
+    const uint32_t flag = kBoardAddr + (r == Request::Cold ? comm::kColdReset : comm::kWarmReset);
+    pokeb(flag, 1);
+    wait_for([&] { return peekb(flag) == 0; }, "the reset");
+    return kxbench::seconds_since(t) * 1e3;
 }
 
-struct Figures {
-    std::vector<double> ms[3];
-};
-
-void report(const std::string& name, Figures& f) {
+void report(const std::string& name, const std::array<std::vector<double>, 3>& ms) {
     static const char* const kWhat[] = {"cold reset", "warm reset", "SIGTERM to exit"};
     std::printf("%s\n", name.c_str());
     for (int i = 0; i < 3; ++i) {
-        auto& v = f.ms[i];
-        std::sort(v.begin(), v.end());
+        const kxbench::Figures f = kxbench::figures(ms[i]);
         std::printf("  %-16s median %9.3f ms   min %9.3f   max %9.3f   (%zu tries)\n", kWhat[i],
-                    v[v.size() / 2], v.front(), v.back(), v.size());
+                    f.median, f.min, f.max, ms[i].size());
     }
 }
 
@@ -133,15 +95,13 @@ int main(int argc, char** argv) {
     if (fills <= 0 || reps <= 0) {
         die("usage: bench_backlog [FILLS [REPETITIONS [KXBOARD [OTHER_KXBOARD]]]]");
     }
-    ::setenv("KX2401", "0xD000", 1);
-    const kxtest::ScratchDir scratch;
-    const std::string image = scratch.file("kxbus.img");
-    std::vector<Figures> figures(boards.size());
+    // For each board, the milliseconds of each try of each request.
+    std::vector<std::array<std::vector<double>, 3>> ms(boards.size());
     // Taking turns, so that each board meets the machine in the same state.
     for (int rep = 0; rep < reps; ++rep) {
         for (const Request r : {Request::Cold, Request::Warm, Request::Term}) {
             for (size_t b = 0; b < boards.size(); ++b) {
-                figures[b].ms[static_cast<int>(r)].push_back(one_try(boards[b], image, fills, r));
+                ms[b][static_cast<int>(r)].push_back(one_try(boards[b], fills, r));
             }
         }
     }
@@ -150,7 +110,7 @@ int main(int argc, char** argv) {
         "the pause, %d tries each:\n",
         fills, reps);
     for (size_t b = 0; b < boards.size(); ++b) {
-        report(boards[b], figures[b]);
+        report(boards[b], ms[b]);
     }
     return 0;
 }

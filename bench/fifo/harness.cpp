@@ -7,10 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -34,11 +32,6 @@ constexpr auto kDeadline = std::chrono::milliseconds(600s);
 
 }  // namespace
 
-void die(const std::string& why) {
-    std::fprintf(stderr, "bench: %s\n", why.c_str());
-    std::exit(1);
-}
-
 std::string beside(const std::string& name) {
     char path[4096];
     const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
@@ -53,23 +46,6 @@ std::string scratch(const std::string& what) {
     static const kxtest::ScratchDir folder;
     static int n = 0;
     return folder.file(std::to_string(++n) + "-" + what);
-}
-
-std::string machine_line() {
-    std::ifstream in("/proc/cpuinfo");
-    std::string line, model = "unknown CPU";
-    while (std::getline(in, line)) {
-        if (line.rfind("model name", 0) == 0) {
-            model = line.substr(line.find(':') + 2);
-            break;
-        }
-    }
-    double load[3] = {};
-    ::getloadavg(load, 3);
-    char text[256];
-    std::snprintf(text, sizeof text, "%u cores, %s, load average %.1f",
-                  std::thread::hardware_concurrency(), model.c_str(), load[0]);
-    return text;
 }
 
 std::unique_ptr<kxtest::Process> start(const std::vector<std::string>& argv,
@@ -203,6 +179,15 @@ double Kxboard::cold_reset(size_t board) const {
     return seconds_since(t);
 }
 
+double Kxboard::stop() {
+    const auto t = Clock::now();
+    process_->signal(SIGTERM);
+    if (process_->wait_exit(10s) < 0) {
+        die("kxboard did not end after SIGTERM");
+    }
+    return seconds_since(t);
+}
+
 bool drained(const uint8_t* comm) {
     return load(comm + comm::kCmdRead) == load(comm + comm::kCmdWrite);
 }
@@ -218,13 +203,6 @@ void wait_drained(const uint8_t* comm, std::chrono::seconds deadline) {
 
 double seconds_since(Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
-Figures figures(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    const double median = n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-    return {median, v.front(), v.back()};
 }
 
 }  // namespace kxbench

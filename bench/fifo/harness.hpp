@@ -1,6 +1,6 @@
-// What the command FIFO benchmarks share: a kxboard of the benchmark's own with each
-// board's communication area mapped straight from the image, programs run as whole
-// processes, and the figures (median, spread) of repeated runs.
+// What the benchmarks that drive a kxboard share: a kxboard of the benchmark's own with
+// each board's communication area mapped straight from the image, and programs run as
+// whole processes. The figures of repeated runs come from bench_common.hpp.
 #pragma once
 
 #include <sys/types.h>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_common.hpp"
 #include "process.hpp"
 
 namespace kxbench {
@@ -18,14 +19,10 @@ namespace kxbench {
 using Clock = std::chrono::steady_clock;
 using kxtest::bin;
 
-[[noreturn]] void die(const std::string& why);
-
 // A benchmark program built beside this one.
 std::string beside(const std::string& name);
 // A fresh scratch path in this run's own folder.
 std::string scratch(const std::string& what);
-// The machine in one line: cores, CPU model, load average now.
-std::string machine_line();
 
 // Starts a program quietly (no output), with NAME=VALUE settings added to its environment.
 std::unique_ptr<kxtest::Process> start(const std::vector<std::string>& argv,
@@ -57,6 +54,8 @@ class Kxboard {
     std::vector<std::string> env(size_t board = 0) const;
     // Cold-resets board i and waits until it is done; the seconds it took.
     double cold_reset(size_t board = 0) const;
+    // Sends SIGTERM and waits for the end; the seconds from the signal to the end.
+    double stop();
 
   private:
     std::string image_;
@@ -74,10 +73,5 @@ bool drained(const uint8_t* comm);
 void wait_drained(const uint8_t* comm, std::chrono::seconds deadline = std::chrono::seconds(120));
 
 double seconds_since(Clock::time_point t);
-
-struct Figures {
-    double median, min, max;
-};
-Figures figures(std::vector<double> v);
 
 }  // namespace kxbench
