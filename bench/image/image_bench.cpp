@@ -20,10 +20,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench_common.hpp"
 #include "process.hpp"
 #include "scratch.hpp"
 
@@ -65,18 +65,6 @@ Run timed(const std::vector<std::string>& argv, const std::string& image, int ex
     return r;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-std::string range(const std::vector<double>& v, const char* format) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, *std::min_element(v.begin(), v.end()),
-                  *std::max_element(v.begin(), v.end()));
-    return text;
-}
-
 struct Side {
     std::vector<std::string> argv;
     int status;
@@ -101,18 +89,21 @@ bool compare(const char* what, const Side& a, const Side& b, double goal, const 
             cb.push_back(y.cpu_ms);
         }
     }
-    const double r = median(ratio);
+    const kxbench::Figures fa = kxbench::figures(ta), fb = kxbench::figures(tb),
+                           fr = kxbench::figures(ratio);
+    const double r = fr.median;
     char goal_text[16] = "-";
     if (goal > 0) {
         std::snprintf(goal_text, sizeof goal_text, "%.1f", goal);
     }
-    std::printf("| %s | %.2f ms (%s) | %.2f ms (%s) | %.2f (%s) | %s | %s | %.2f / %.2f ms |\n",
-                what, median(ta), range(ta, "%.2f-%.2f").c_str(), median(tb),
-                range(tb, "%.2f-%.2f").c_str(), r, range(ratio, "%.2f-%.2f").c_str(), goal_text,
-                goal <= 0   ? ""
-                : r <= goal ? "met"
-                            : "not met",
-                median(ca), median(cb));
+    std::printf(
+        "| %s | %.2f ms (%.2f-%.2f) | %.2f ms (%.2f-%.2f) | %.2f (%.2f-%.2f) | %s | %s | %.2f / "
+        "%.2f ms |\n",
+        what, fa.median, fa.min, fa.max, fb.median, fb.min, fb.max, r, fr.min, fr.max, goal_text,
+        goal <= 0   ? ""
+        : r <= goal ? "met"
+                    : "not met",
+        kxbench::figures(ca).median, kxbench::figures(cb).median);
     std::fflush(stdout);
     return true;
 }
@@ -124,8 +115,7 @@ class BoardProcess {
         : image_("/dev/shm/kxbench-image-" + std::to_string(::getpid()) + ".img"),
           board_({bin("kxboard"), "--image", image_}) {
         if (!board_.wait_err("Ctrl-C stops it", std::chrono::seconds(10))) {
-            std::fprintf(stderr, "bench_image: kxboard did not start within 10 s\n");
-            std::exit(1);
+            kxbench::die("kxboard did not start within 10 s");
         }
     }
     ~BoardProcess() {
@@ -139,24 +129,6 @@ class BoardProcess {
     kxtest::Process board_;
 };
 
-std::string first_line(const char* path) {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
-
-std::string cpu_model() {
-    std::ifstream in("/proc/cpuinfo");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("model name", 0) == 0) {
-            return line.substr(line.find(':') + 2);
-        }
-    }
-    return "unknown";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -164,8 +136,7 @@ int main(int argc, char** argv) {
     const kxtest::ScratchDir dir;
     const std::string frame = dir.file("frame.pic"), copy = dir.file("copy.pic"),
                       pixel = dir.file("pixel.pic");
-    std::printf("machine: %ld cores, %s; load average %s\n", ::sysconf(_SC_NPROCESSORS_ONLN),
-                cpu_model().c_str(), first_line("/proc/loadavg").c_str());
+    std::printf("machine: %s\n", kxbench::machine_line().c_str());
     std::printf("%d pairs a row, in turns after 2 each to warm up\n\n", pairs);
     {
         BoardProcess board;
@@ -207,6 +178,6 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    std::printf("\nload average afterwards %s\n", first_line("/proc/loadavg").c_str());
+    std::printf("\nload average afterwards %.1f\n", kxbench::load_average());
     return 0;
 }

@@ -18,12 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "bench_common.hpp"
 #include "emu/machine.hpp"
 #include "process.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using kxbench::percentile;
 
 // User and system time of a process so far, in seconds.
 struct Cpu {
@@ -47,11 +49,6 @@ Cpu cpu_seconds(pid_t pid) {
     }
     const auto tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
     return {static_cast<double>(utime) / tick, static_cast<double>(stime) / tick};
-}
-
-double percentile(std::vector<double> v, double p) {
-    std::sort(v.begin(), v.end());
-    return v[static_cast<size_t>(p * static_cast<double>(v.size() - 1))];
 }
 
 struct Figures {

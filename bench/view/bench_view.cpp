@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_common.hpp"
 #include "http_client.hpp"
 #include "kx.h"
 #include "platform/farmem.h"
@@ -34,21 +35,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using kxbench::die;
+using kxbench::percentile;
 
 int runs = 5;  // of each variant
 
 double ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
-}
-
-[[noreturn]] void die(const std::string& why) {
-    std::fprintf(stderr, "bench_view: %s\n", why.c_str());
-    std::exit(1);
-}
-
-double percentile(std::vector<double> v, double p) {
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
 }
 
 // A kxboard on an image of its own, with or without the view; the bus points at it.
