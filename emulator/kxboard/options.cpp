@@ -137,13 +137,13 @@ const Option kOptions[] = {
      [](Options& o, const std::string& v) { parse_size(v, o.window_width, o.window_height); }},
     {"ram", true, [](Options& o, const std::string& v) { o.rams.push_back(parse_ram(v)); }},
     {"capture", true, [](Options& o, const std::string& v) { o.capture = v; }},
-    {"snapshot", true, [](Options& o, const std::string& v) { o.views.snapshot = v; }},
-    {"trace", false, [](Options& o, const std::string&) { o.views.trace = true; }},
-    {"trace-file", true, [](Options& o, const std::string& v) { o.views.trace_file = v; }},
+    {"snapshot", true, [](Options& o, const std::string& v) { o.snapshot = v; }},
+    {"trace", false, [](Options& o, const std::string&) { o.firmware.trace = true; }},
+    {"trace-file", true, [](Options& o, const std::string& v) { o.firmware.trace_file = v; }},
     {"view", true,
      [](Options& o, const std::string& v) {
          o.view = v;
-         o.views.journal = true;
+         o.firmware.journal = true;
      }},
     {"stuck-reset", true,
      [](Options& o, const std::string& v) {

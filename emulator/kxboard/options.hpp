@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "board_firmware.hpp"
 #include "emu/board.hpp"
 #include "emu/machine.hpp"
-#include "views.hpp"
 
 struct Options {
     std::string image;  // as given; main makes it absolute
@@ -19,7 +19,8 @@ struct Options {
     std::vector<kxemu::RamConfig> rams;
     std::string capture;
     std::optional<std::string> view;  // --view [ADDR:]PORT
-    ViewOptions views;
+    std::string snapshot;             // PNG file of the first board's picture; empty for none
+    FirmwareOptions firmware;
     kxemu::Faults faults;
     std::vector<std::string> command;  // after --; empty for none
 };

@@ -1,0 +1,62 @@
+#include "board_firmware.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+BoardFirmware::~BoardFirmware() {
+    if (trace_ != nullptr && trace_ != stderr) {
+        std::fclose(trace_);
+    }
+}
+
+bool BoardFirmware::open(std::string& error) {
+    if (!options_.trace_file.empty()) {
+        trace_ = std::fopen(options_.trace_file.c_str(), "we");
+        if (trace_ == nullptr) {
+            error = "cannot write " + options_.trace_file + ": " + std::strerror(errno);
+            return false;
+        }
+        std::setvbuf(trace_, nullptr, _IOLBF, 0);  // whole lines, as they come
+    } else if (options_.trace) {
+        trace_ = stderr;
+    }
+    return true;
+}
+
+void BoardFirmware::install(kxemu::Machine& machine, uint16_t window_width,
+                            uint16_t window_height) {
+    for (size_t i = 0; i < machine.board_count(); ++i) {
+        char prefix[16] = "";
+        if (machine.board_count() > 1) {
+            std::snprintf(prefix, sizeof prefix, "%04X: ", machine.board(i).config().segment);
+        }
+        prefixes_.emplace_back(prefix);
+        kxemu::FirmwareConfig fc;
+        fc.window_width = window_width;
+        fc.window_height = window_height;
+        fc.journal = options_.journal;
+        if (trace_ != nullptr) {
+            fc.trace = [this, i](std::string_view line) { trace(i, line); };
+        }
+        auto firmware = kxemu::make_kx_firmware(fc);
+        firmware_.push_back(firmware.get());
+        machine.board(i).set_firmware(std::move(firmware));
+    }
+}
+
+// A trace that cannot be written (its reader went away, the disk is full) ends with one
+// line; the boards go on.
+void BoardFirmware::trace(size_t board, std::string_view line) {
+    if (!tracing_.load(std::memory_order_relaxed)) {
+        return;
+    }
+    const int n = std::fprintf(trace_, "%s%.*s\n", prefixes_[board].c_str(),
+                               static_cast<int>(line.size()), line.data());
+    if (n < 0 || std::ferror(trace_) != 0) {
+        const int e = errno;
+        if (tracing_.exchange(false)) {
+            std::fprintf(stderr, "kxboard: cannot write the trace (%s); tracing stops\n",
+                         std::strerror(e));
+        }
+    }
+}

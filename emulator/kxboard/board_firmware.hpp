@@ -1,0 +1,43 @@
+// The firmware kxboard installs on every board, with the trace of the commands they carry
+// out (on standard error or into a file) and the journal the live view shows.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "emu/firmware.hpp"
+#include "emu/machine.hpp"
+
+struct FirmwareOptions {
+    bool trace = false;      // to standard error
+    std::string trace_file;  // or to this file
+    bool journal = false;    // the firmware keeps its last lines for the view
+};
+
+class BoardFirmware {
+  public:
+    explicit BoardFirmware(const FirmwareOptions& options) : options_(options) {}
+    ~BoardFirmware();
+    BoardFirmware(const BoardFirmware&) = delete;
+    BoardFirmware& operator=(const BoardFirmware&) = delete;
+
+    // Opens the trace file, if one was asked for; false with one line in error if it
+    // cannot be written. Call before the boards start.
+    bool open(std::string& error);
+    // Installs the firmware on every board of the machine, with the trace if asked for.
+    // The machine must be gone before this object is.
+    void install(kxemu::Machine& machine, uint16_t window_width, uint16_t window_height);
+    const std::vector<kxemu::KxFirmware*>& firmware() const { return firmware_; }
+
+  private:
+    void trace(size_t board, std::string_view line);
+    FirmwareOptions options_;
+    std::vector<kxemu::KxFirmware*> firmware_;
+    std::vector<std::string> prefixes_;
+    std::FILE* trace_ = nullptr;
+    std::atomic<bool> tracing_{true};  // until a trace write fails
+};
