@@ -23,3 +23,30 @@ if(KX_SANITIZE)
   add_compile_options(-fsanitize=${KX_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${KX_SANITIZE})
 endif()
+
+# Each program is one static, position-independent executable: nothing is loaded or
+# relocated by the dynamic loader at its start, which costs a short run (an image tool's
+# one pixel) about a fifth of its time; the shared C++ runtime alone cost as much again
+# as a program that only starts and ends (bench/README.md). Where the toolchain cannot
+# link so, the C runtime stays shared and the C++ runtime is linked in. Sanitizer builds
+# keep the shared ones, and so does -DKX_STATIC_PROGRAMS=OFF, for packagers whose rules
+# want the system's shared runtimes.
+option(KX_STATIC_PROGRAMS "Link every program statically, for a quicker start" ON)
+set(KX_PROGRAM_LINK_OPTIONS "")
+if(KX_STATIC_PROGRAMS AND NOT KX_SANITIZE)
+  include(CheckCXXSourceCompiles)
+  set(CMAKE_REQUIRED_LINK_OPTIONS -static-pie)
+  check_cxx_source_compiles("#include <cstdio>\nint main() { return std::puts(\"\") < 0; }"
+                            KX_STATIC_PIE)
+  unset(CMAKE_REQUIRED_LINK_OPTIONS)
+  if(KX_STATIC_PIE)
+    set(KX_PROGRAM_LINK_OPTIONS -static-pie)
+  else()
+    set(KX_PROGRAM_LINK_OPTIONS -static-libstdc++ -static-libgcc)
+  endif()
+endif()
+
+# kx_program(TARGET): TARGET is one of the suite's console programs, linked as above.
+function(kx_program target)
+  target_link_options(${target} PRIVATE ${KX_PROGRAM_LINK_OPTIONS})
+endfunction()
