@@ -28,16 +28,19 @@ constexpr size_t kMaxPending = 1 << 20;
 constexpr size_t kSliceBytes = 4096;
 constexpr auto kSliceTime = std::chrono::microseconds(250);
 // Reports waiting for room in their FIFO. Past this, further reports are dropped, so a
-// host that never reads them cannot make the board hoard memory.
-constexpr size_t kMaxOutgoing = 4096;
+// host that never reads them cannot make the board hoard memory. kxsend -e reads them
+// only between two chunks of 16384 bytes: two chunks of one-byte refused commands fit.
+constexpr size_t kMaxOutgoing = 2 * 16384;
 // A host reads a text report until its error FIFO has stayed empty for a while (kxterm:
 // 1000 polls) or up to the first poll that finds it empty (kxsend), and prints every byte
 // of it; a code report right behind a text would be printed as a raw control byte. So a
 // code report that follows a text waits until the host has taken the text and then left
 // the FIFO empty for BoardConfig::code_after_text (5 ms): far longer than those polls
-// take; a host that does not read gets it after kLongestHold. Texts follow texts at once:
-// each ends in a line end of its own.
-constexpr auto kLongestHold = std::chrono::milliseconds(100);
+// take. Texts follow texts at once: each ends in a line end of its own.
+// A host that leaves its error FIFO unread this long has stopped reading (it ended, or
+// never reads): nothing more is held back for it. Far longer than a program that reads
+// is kept from running on a loaded machine.
+constexpr auto kHostGone = std::chrono::seconds(1);
 // A cache line.
 constexpr size_t kLineBytes = 64;
 
@@ -109,11 +112,14 @@ bool Board::poll(Clock::time_point started) {
     busy |= run_firmware(started);
     busy |= deliver();
     // The last byte taken is released only now, once everything taken was carried out
-    // and its reports delivered (a code report held back behind a text included): a host
-    // that sees the FIFO drained and then polls the error FIFO finds what its last
-    // commands caused. (During a W pause the board takes and releases bytes as they come:
-    // the host never waits for a pause.)
-    if (taken_read_ >= 0 && ((pending_start_ == pending_.size() && !holding_) || paused())) {
+    // and, while error reports are on, every report is in the error FIFO (those waiting
+    // for room and a code held back behind a text included), unless the host has stopped
+    // reading them: a host that sees the FIFO drained and then polls the error FIFO finds
+    // all that its last commands caused. With reports off the board releases bytes as they
+    // come during a W pause: such a host never waits for a pause.
+    const bool reports_wait = holding_ || (!outgoing_[1].empty() && host_reads_);
+    if (taken_read_ >= 0 && ((pending_start_ == pending_.size() && !reports_wait) ||
+                             (paused() && !reports_enabled()))) {
         store(kCmdRead, static_cast<uint8_t>(taken_read_));
         taken_read_ = -1;
     }
@@ -153,6 +159,7 @@ void Board::cold_reset() {
     outgoing_[1].clear();
     after_text_ = false;
     holding_ = false;
+    unread_since_ = {};
     store(kRbWrite, load(kRbRead));
     store(kErrWrite, load(kErrRead));
     store(kErrEnable, 0);
@@ -325,10 +332,14 @@ uint32_t Board::checks() const {
 bool Board::deliver() {
     holding_ = false;
     bool moved = false;
+    if (outgoing_[1].empty()) {
+        unread_since_ = {};
+    }
     if (outgoing_[0].empty() && outgoing_[1].empty()) {
         return false;  // the usual case: nothing to say, and no clock to read
     }
     const auto now = Clock::now();
+    watch_error_reader(now);
     for (auto& queue : outgoing_) {
         while (!queue.empty() && queue.front().due <= now) {
             Outgoing& o = queue.front();
@@ -357,7 +368,7 @@ bool Board::deliver() {
             moved = true;
             if (o.ring == kErrFifo) {
                 after_text_ = o.text;
-                quiet_since_ = hold_since_ = {};
+                quiet_since_ = {};
             }
             o.bytes.erase(o.bytes.begin(), o.bytes.begin() + static_cast<std::ptrdiff_t>(n));
             if (!o.bytes.empty()) {
@@ -369,14 +380,22 @@ bool Board::deliver() {
     return moved;
 }
 
+// Whether the host still reads its error FIFO: it is empty, or its read pointer moved,
+// within the last kHostGone while reports waited for it.
+void Board::watch_error_reader(Clock::time_point now) {
+    if (outgoing_[1].empty()) {
+        return;
+    }
+    const uint8_t r = load(kErrRead);
+    if (unread_since_ == Clock::time_point{} || r != err_read_seen_ || r == load(kErrWrite)) {
+        err_read_seen_ = r;
+        unread_since_ = now;
+    }
+    host_reads_ = now - unread_since_ < kHostGone;
+}
+
 bool Board::code_must_wait(const Outgoing& o, Clock::time_point now) {
-    if (o.ring != kErrFifo || o.text || !after_text_) {
-        return false;
-    }
-    if (hold_since_ == Clock::time_point{}) {
-        hold_since_ = now;
-    }
-    if (now - hold_since_ >= kLongestHold) {
+    if (o.ring != kErrFifo || o.text || !after_text_ || !host_reads_) {
         return false;
     }
     if (load(kErrRead) != load(kErrWrite)) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 
+#include "deadline.hpp"
 #include "platform/farmem.h"
 #include "platform/machine_image.h"
 #include "test_machine.hpp"
@@ -178,8 +179,8 @@ TEST_P(StaleWhileBusy, AreDroppedWhenAProgramStartsWhileTheBoardIsBusy) {
 
 INSTANTIATE_TEST_SUITE_P(Reports, StaleWhileBusy,
                          ::testing::Values(BusyStart{"RoomToSpare", 4, "x", 0},
-                                           // 4096 reports wait, as many as the board keeps
-                                           BusyStart{"NoRoomLeft", 18, "E", 1}),
+                                           // as many reports wait as the board keeps
+                                           BusyStart{"NoRoomLeft", 133, "E", 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A code report right behind a text report waits until the host has taken the text and
@@ -218,6 +219,45 @@ TEST_F(BoardModel, ACodeBehindAnUnreadTextComesInTheEnd) {
         board().poll();
     }
     EXPECT_EQ(queued(kErrWrite), 4);
+}
+
+// The command FIFO shows drained only once every report of what it held is in the error
+// FIFO, so that a host that reads until then misses none: reports beyond the FIFO's room,
+// and, while reports are on, what comes behind a W pause. A host that leaves its reports
+// unread for a second has stopped reading: the board no longer waits for it.
+TEST_F(BoardModel, TheFifoShowsDrainedOnceTheReportsAreOut) {
+    board().store(kErrEnable, 1);
+    auto send_300_reports = [this] {
+        send(std::string(250, 'E'));
+        board().poll();
+        send(std::string(50, 'E'));
+        board().poll();
+    };
+    send_300_reports();  // 255 in the error FIFO, 45 waiting for room
+    board().poll();
+    EXPECT_EQ(queued(kErrWrite), 255);
+    EXPECT_FALSE(board().drained());
+    board().store(kErrRead, board().load(kErrWrite));  // the host takes them
+    board().poll();
+    EXPECT_EQ(queued(kErrWrite), 45);
+    EXPECT_TRUE(board().drained());
+
+    board().store(kErrRead, board().load(kErrWrite));
+    fw_->pause = Clock::now() + 1h;
+    send("x");
+    board().poll();
+    EXPECT_FALSE(board().drained()) << "reports on: the pause holds the FIFO";
+    board().store(kErrEnable, 0);
+    board().poll();
+    EXPECT_TRUE(board().drained()) << "reports off: the host never waits for a pause";
+    fw_->pause = {};
+    board().poll();  // carries out the x
+
+    board().store(kErrEnable, 1);
+    const auto sent = Clock::now();
+    send_300_reports();  // never read
+    ASSERT_TRUE(kxtest::until([&] { return board().poll(), board().drained(); }, 10s));
+    EXPECT_GE(Clock::now() - sent, 1s);
 }
 
 // A cold reset drops what the host sent and the board had yet to say, and switches

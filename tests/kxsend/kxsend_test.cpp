@@ -8,6 +8,7 @@
 #include <future>
 
 #include "board_hand.hpp"
+#include "busy_load.hpp"
 #include "process.hpp"
 #include "test_machine.hpp"
 
@@ -195,6 +196,69 @@ TEST(Kxsend, WithEOnTheBoardShowsTheErrorsOfAShortFile) {
     }
     ::unlink((f.dir() + "/bad").c_str());
 }
+
+// Streams whose every report kxsend -e must show, in order, however the board and kxsend
+// are kept from running: reports beyond the error FIFO's 255 bytes, codes held behind a
+// text, reports after a final W pause, and more reports than the board keeps at once
+// used to be lost once the FIFO showed drained.
+struct Stream {
+    const char* name;
+    std::string commands;
+    std::string reports;  // what kxsend shows after its banner, its "Error: " headings left out
+    friend void PrintTo(const Stream& s, std::ostream* os) { *os << s.name; }
+};
+
+std::string times(int n, const std::string& s) {
+    std::string out;
+    for (int i = 0; i < n; ++i) {
+        out += s;
+    }
+    return out;
+}
+
+const std::string kTextEnd =
+    "\x1b"
+    "E";
+
+class UnderLoad : public ::testing::TestWithParam<Stream> {};
+
+TEST_P(UnderLoad, KxsendShowsEveryReportInOrder) {
+    const Stream& s = GetParam();
+    Files f;
+    write_file(f.dir() + "/s.cmd", s.commands);
+    BusyLoad load;  // four busy processes on the processor that kxboard and kxsend get
+    for (int run = 0; run < 3; ++run) {
+        ProcOptions o;
+        o.unset_env = {"KX2401"};
+        o.cwd = f.dir();
+        o.timeout = 60s;
+        const auto r = run_process(
+            {bin("kxboard"), "--image", unique_image_path(), "--", bin("kxsend"), "-e", "s.cmd"},
+            o);
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(r.out.rfind(kBanner + std::string("Error: "), 0), 0u) << r.out;
+        std::string shown = r.out.substr(sizeof kBanner - 1);
+        for (size_t at; (at = shown.find("Error: ")) != std::string::npos;) {
+            shown.erase(at, 7);
+        }
+        EXPECT_TRUE(shown == s.reports) << "run " << run << ": " << shown.size() << " bytes of "
+                                        << s.reports.size() << " shown";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, UnderLoad,
+    ::testing::Values(
+        Stream{"TextsThenCodesBeyondTheFifo",
+               "exp 1\n" + times(30, "xyz\n") + "exp 0\n" + times(20, "xyz\n"),
+               times(30, "Opcode: xyz" + kTextEnd) + times(20, "Opcode\n")},
+        Stream{"CodesBeyondTheFifo", times(350, "xyz\n"), times(350, "Opcode\n")},
+        Stream{"TextsBeyondTheFifo", "exp 1\n" + times(60, "C 300\n"),
+               times(60, "Range: C 300" + kTextEnd)},
+        Stream{"ReportsAfterAFinalPause", "xyz\nW 200\nxyz\nC 300\n", "Opcode\nOpcode\nRange\n"},
+        // More reports than the board used to keep: kxsend reads none while it sends a chunk.
+        Stream{"MoreCodesThanTheBoardKept", times(4500, "x\n"), times(4500, "Opcode\n")}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Kxsend, WithoutABoardItEndsWithTheLibrarysMessage) {
     ProcOptions o;

@@ -162,6 +162,7 @@ class Board final : public BoardIo {
     uint32_t checks() const;
     void queue(uint32_t ring, std::span<const uint8_t> bytes, bool text = false);
     bool code_must_wait(const Outgoing& o, Clock::time_point now);
+    void watch_error_reader(Clock::time_point now);
 
     uint8_t* comm_;
     uint8_t* fb_;
@@ -185,8 +186,12 @@ class Board final : public BoardIo {
     // FIFO empty after it (the clock's epoch: not yet).
     bool after_text_ = false;
     Clock::time_point quiet_since_{};
-    Clock::time_point hold_since_{};  // since when a code report waits behind a text
-    bool holding_ = false;            // one waits after this poll's delivery
+    bool holding_ = false;  // one waits after this poll's delivery
+    // Since when error reports have waited while the host left its error FIFO unread (at
+    // read pointer err_read_seen_); host_reads_: for less than kHostGone.
+    Clock::time_point unread_since_{};
+    uint8_t err_read_seen_ = 0;
+    bool host_reads_ = true;
     bool row_request_ = false;
 };
 
