@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!chk_win(&win, &res)) {
         return 0;
     }
-    check(width >= 1 && width <= ROW_MAX);
+    check(width >= 1 && width <= ROW_BUFFER_BYTES);
     check(height >= 1 && height <= res.fb_h);
     check(win.x1 >= 0 && win.x2 < res.fb_w && res.fb_w <= FB_COLUMNS_MAX);
     check(win.x1 + width <= KX_CMD_WP);  // the last pixel offset is below the registers

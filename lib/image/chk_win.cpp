@@ -11,8 +11,9 @@ int16_t chk_win(const pic_window* w, const res_reply* r) {
     if (w->x1 < 0 || w->y1 < 0) {
         return 0;
     }
-    // A frame buffer wider than the row buffer: the row must still fit it.
-    if (w->x2 - w->x1 + 1 > ROW_MAX) {
+    // A frame buffer wider than the row buffer, which chk_res refuses: the row must still
+    // fit it.
+    if (w->x2 - w->x1 + 1 > ROW_BUFFER_BYTES) {
         return 0;
     }
     return 1;

@@ -10,58 +10,63 @@
 #include "pic.h"
 #include "platform/farmem.h"
 
-static unsigned char row[ROW_MAX];
-static res_reply res;
-static pic_window win;
-static int width;
-static int height;
-static const char* name;
-static FILE* file;
+static unsigned char row[ROW_BUFFER_BYTES];
 
-static void cannot_read(void) {
-    std::printf("picload: can't read %s\n", name);
-    pic_fail(file);
+// The load under way: the file, the board's resolution and the window the header gives,
+// moved where the command line says.
+struct load {
+    pic_args args;
+    res_reply res;
+    pic_window win;
+    int width;
+    int height;
+};
+
+static void cannot_read(const load* l) {
+    std::printf("picload: can't read %s\n", l->args.name);
+    pic_fail(l->args.file);
 }
 
 // The header's window; a file too short for it is refused.
-static void read_header(void) {
+static void read_header(load* l) {
     unsigned char header[PIC_HEADER];
-    const size_t got = std::fread(header, 1, sizeof header, file);
-    if (std::ferror(file)) {
-        cannot_read();
+    const size_t got = std::fread(header, 1, sizeof header, l->args.file);
+    if (std::ferror(l->args.file)) {
+        cannot_read(l);
     }
     if (got < sizeof header) {
-        std::printf("picload: %s is too short for its header\n", name);
-        pic_fail(file);
+        std::printf("picload: %s is too short for its header\n", l->args.name);
+        pic_fail(l->args.file);
     }
-    pic_header_get(header, &win);
+    pic_header_get(header, &l->win);
 }
 
-static void too_short(void) {
-    std::printf("picload: %s is too short for its window\n", name);
-    pic_fail(file);
+static void too_short(const load* l) {
+    std::printf("picload: %s is too short for its window\n", l->args.name);
+    pic_fail(l->args.file);
 }
 
 // Every pixel the header promises must be in a file before the board is touched. A pipe
 // cannot be measured ahead: it is found short when it ends before the last row.
-static void check_length(void) {
+static void check_length(const load* l) {
     struct stat st {};
-    if (::fstat(::fileno(file), &st) != 0) {
-        cannot_read();
+    if (::fstat(::fileno(l->args.file), &st) != 0) {
+        cannot_read(l);
     }
-    if (S_ISREG(st.st_mode) && st.st_size - PIC_HEADER < static_cast<off_t>(width) * height) {
-        too_short();
+    if (S_ISREG(st.st_mode) && st.st_size - PIC_HEADER < static_cast<off_t>(l->width) * l->height) {
+        too_short(l);
     }
 }
 
-static void read_row(void) {
-    if (std::fread(row, 1, static_cast<size_t>(width), file) == static_cast<size_t>(width)) {
+static void read_row(const load* l) {
+    const size_t width = static_cast<size_t>(l->width);
+    if (std::fread(row, 1, width, l->args.file) == width) {
         return;
     }
-    if (std::ferror(file)) {
-        cannot_read();
+    if (std::ferror(l->args.file)) {
+        cannot_read(l);
     }
-    too_short();
+    too_short(l);
 }
 
 static const char help[] =
@@ -73,44 +78,37 @@ static const char help[] =
     "\n"
     "  -a                  accepted first and ignored, with a notice\n";
 
+static const pic_start start = {"picload",
+                                "PICLOAD ver 01.30\n",
+                                "-a option not used on this version\n",
+                                "usage: picload filename [ x1 y1 ]\n",
+                                2,
+                                "rb",
+                                "can't find"};
+
 int main(int argc, char** argv) {
     cli_options(argc, argv, "picload", help);
-    std::printf("PICLOAD ver 01.30\n");
-    --argc;
-    ++argv;
-    pic_drop_a(&argc, &argv, "-a option not used on this version\n");
-    kx_init();
-    if (argc != 1 && argc != 3) {
-        std::printf("usage: picload filename [ x1 y1 ]\n");
-        std::exit(-1);
+    load l{};
+    pic_begin(&start, argc, argv, &l.args);
+    read_header(&l);
+    l.width = l.win.x2 - l.win.x1 + 1;
+    l.height = l.win.y2 - l.win.y1 + 1;
+    pic_query("picload", &l.res, l.args.file);
+    if (l.args.given == 2) {
+        pic_move(&l.win, &l.res, l.args.at[0], l.args.at[1]);
     }
-    int at[2] = {0, 0};
-    pic_coords("picload", argv + 1, argc - 1, at);
-    name = argv[0];
-    file = std::fopen(name, "rb");
-    if (file == nullptr) {
-        std::printf("picload: can't find %s\n", name);
-        std::exit(-1);
+    if (!chk_win(&l.win, &l.res)) {
+        pic_badwin("picload", &l.win, l.args.file);
     }
-    read_header();
-    width = win.x2 - win.x1 + 1;
-    height = win.y2 - win.y1 + 1;
-    pic_query("picload", &res, file);
-    if (argc == 3) {
-        pic_move(&win, &res, at[0], at[1]);
-    }
-    if (!chk_win(&win, &res)) {
-        pic_badwin("picload", &win, file);
-    }
-    check_length();
-    fb_open(win.x1, win.y2);
-    for (int r = 0; r < height; ++r) {
-        read_row();
-        for (int i = 0; i < width; ++i) {
+    check_length(&l);
+    fb_open(l.win.x1, l.win.y2);
+    for (int r = 0; r < l.height; ++r) {
+        read_row(&l);
+        for (int i = 0; i < l.width; ++i) {
             pokeb(fb_ptr + static_cast<uint32_t>(i), row[i]);
         }
         fb_next();
     }
-    std::fclose(file);
+    std::fclose(l.args.file);
     return 1;
 }

@@ -9,24 +9,18 @@
 #include "pic.h"
 #include "platform/farmem.h"
 
-static unsigned char row[ROW_MAX];
-static res_reply res;
-static pic_window win;
-static int width;
-static int height;
-static const char* name;
-static FILE* file;
+static unsigned char row[ROW_BUFFER_BYTES];
 
-static void cannot_write(void) {
-    std::printf("picsave: can't write %s\n", name);
-    pic_fail(file);
+static void cannot_write(const pic_args* a) {
+    std::printf("picsave: can't write %s\n", a->name);
+    pic_fail(a->file);
 }
 
-static void put_header(void) {
+static void put_header(const pic_args* a, const pic_window* win) {
     unsigned char header[PIC_HEADER];
-    pic_header_put(header, &win);
-    if (std::fwrite(header, 1, sizeof header, file) != sizeof header) {
-        cannot_write();
+    pic_header_put(header, win);
+    if (std::fwrite(header, 1, sizeof header, a->file) != sizeof header) {
+        cannot_write(a);
     }
 }
 
@@ -39,60 +33,51 @@ static const char help[] =
     "\n"
     "  -a                  accepted first and ignored, with a notice\n";
 
+static const pic_start start = {"picsave",
+                                "PICSAVE ver 01.30\n",
+                                "-a options not used on this version\n",
+                                "usage: picsave filename [x1 y1 x2 y2]\n",
+                                4,
+                                "wb",
+                                "can't create"};
+
 int main(int argc, char** argv) {
     cli_options(argc, argv, "picsave", help);
     // A write past the file-size limit fails (EFBIG) and is reported like a full disk,
     // instead of ending the program by SIGXFSZ with nothing said.
     std::signal(SIGXFSZ, SIG_IGN);
-    std::printf("PICSAVE ver 01.30\n");
-    --argc;
-    ++argv;
-    pic_drop_a(&argc, &argv, "-a options not used on this version\n");
-    kx_init();
-    if (argc != 1 && argc != 5) {
-        std::printf("usage: picsave filename [x1 y1 x2 y2]\n");
-        std::exit(-1);
+    pic_args a{};
+    pic_begin(&start, argc, argv, &a);
+    res_reply res{};
+    pic_query("picsave", &res, a.file);
+    pic_window win{0, res.fb_h - res.def_h, res.def_w - 1, res.fb_h - 1};
+    if (a.given == 4) {
+        win.x1 = a.at[0];
+        win.y2 = cl_line(&res, a.at[1]);
+        win.x2 = a.at[2];
+        win.y1 = cl_line(&res, a.at[3]);
     }
-    int at[4] = {0, 0, 0, 0};
-    pic_coords("picsave", argv + 1, argc - 1, at);
-    name = argv[0];
-    file = std::fopen(name, "wb");
-    if (file == nullptr) {
-        std::printf("picsave: can't create %s\n", name);
-        std::exit(-1);
-    }
-    pic_query("picsave", &res, file);
-    win.x1 = 0;
-    win.x2 = res.def_w - 1;
-    win.y2 = res.fb_h - 1;
-    win.y1 = res.fb_h - res.def_h;
-    if (argc == 5) {
-        win.x1 = at[0];
-        win.y2 = cl_line(&res, at[1]);
-        win.x2 = at[2];
-        win.y1 = cl_line(&res, at[3]);
-    }
-    width = win.x2 - win.x1 + 1;
-    height = win.y2 - win.y1 + 1;
+    const int width = win.x2 - win.x1 + 1;
+    const int height = win.y2 - win.y1 + 1;
     if (!chk_win(&win, &res)) {
-        pic_badwin("picsave", &win, file);
+        pic_badwin("picsave", &win, a.file);
     }
-    put_header();
+    put_header(&a, &win);
     fb_open(win.x1, win.y2);
     for (int r = 0; r < height; ++r) {
         for (int i = 0; i < width; ++i) {
             row[i] = peekb(fb_ptr + static_cast<uint32_t>(i));
         }
         fb_next();
-        if (std::fwrite(row, 1, static_cast<size_t>(width), file) != static_cast<size_t>(width)) {
-            cannot_write();
+        if (std::fwrite(row, 1, static_cast<size_t>(width), a.file) != static_cast<size_t>(width)) {
+            cannot_write(&a);
         }
     }
     // Buffered bytes reach the file here: a full disk may show only now.
-    const int closed = std::fclose(file);
-    file = nullptr;
+    const int closed = std::fclose(a.file);
+    a.file = nullptr;
     if (closed != 0) {
-        cannot_write();
+        cannot_write(&a);
     }
     return 1;
 }

@@ -43,7 +43,11 @@ inline constexpr uint16_t KX_HSTCTRL_HI = KX_HSTCTRL + 1;
 inline constexpr uint8_t KX_HSTCTRL_HI_PROBE = KX_HSTCTRL_PROBE >> 8;
 inline constexpr uint16_t KX_PROBE_STEP = 0x10;
 
-// Row access: the frame row register holds the selected line shifted left by
+// Row access: the selected line's pixels are at offsets 0 to KX_PIXEL_WINDOW_END - 1 of
+// the window, over the rings; the registers from there on stay registers.
+inline constexpr uint16_t KX_PIXEL_WINDOW_END = 0x300;
+static_assert(KX_PIXEL_WINDOW_END <= KX_CMD_WP, "no pixel offset reaches a register");
+// The frame row register holds the selected line shifted left by
 // KX_FRAME_ROW_SHIFT; the pixel window stays closed while KX_ROW_CTRL_CLOSED is set.
 inline constexpr uint16_t KX_FRAME_ROW = 0x3AC;
 inline constexpr unsigned KX_FRAME_ROW_SHIFT = 3;

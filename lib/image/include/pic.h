@@ -13,14 +13,16 @@
 
 #include "kx_regs.h"
 
-// The row buffer of each program holds one pixel row: no wider window is accepted.
-constexpr int ROW_MAX = 2048;
+// The size of each program's row buffer, which holds one pixel row.
+constexpr int ROW_BUFFER_BYTES = 2048;
 
 // What any board can have. The pixel window ends where the registers begin, so no frame
 // buffer is wider; the frame row register holds line * 8 in 16 bits, so none is taller.
-constexpr int FB_COLUMNS_MAX = KX_CMD_WP;
+constexpr int FB_COLUMNS_MAX = KX_PIXEL_WINDOW_END;
 constexpr int FB_LINES_MAX = 0x10000 >> KX_FRAME_ROW_SHIFT;
 constexpr int FB_BITS = 8;  // one byte a pixel
+// So every window of a frame buffer that chk_res accepts fits the row buffer.
+static_assert(FB_COLUMNS_MAX <= ROW_BUFFER_BYTES);
 
 // The resolution reply: six signed words, low byte first.
 struct res_reply {
@@ -65,7 +67,8 @@ int16_t get_res(res_reply* r);
 // window would be read or written. Prints nothing.
 int16_t chk_res(const res_reply* r);
 // 1 when the window lies inside the frame buffer the reply describes and fits the row
-// buffer, else 0. Prints nothing.
+// buffer, else 0. Prints nothing. (After chk_res every such window fits the row buffer;
+// the width check holds for a reply that was not checked.)
 int16_t chk_win(const pic_window* w, const res_reply* r);
 // Puts the board into row access, selects line y2 and points fb_ptr at column x1.
 void fb_open(int x1, int y2);
@@ -81,7 +84,32 @@ int cl_line(const res_reply* r, int y);
 // line that the command-line y selects.
 void pic_move(pic_window* w, const res_reply* r, int x, int y);
 
-// The programs' shared command-line steps. A first argument "-a" is dropped after the
+// What a program's start differs in: its name in failure lines, its banner, the notice
+// for a dropped "-a", its usage line, how many coordinates may follow the file name
+// (besides none), the file's fopen mode and the failure words before its name.
+struct pic_start {
+    const char* program;
+    const char* banner;
+    const char* a_notice;
+    const char* usage;
+    int coordinates;
+    const char* mode;
+    const char* cannot_open;
+};
+// What the command line gave: the file, opened, and its name; how many coordinates
+// (0 or pic_start's count) and their values.
+struct pic_args {
+    const char* name;
+    FILE* file;
+    int given;
+    int at[4];  // at most 4 coordinates
+};
+// The start both programs make after cli_options: the banner; a first "-a" dropped with
+// its notice; kx_init; the argument count (else the usage line); the coordinates; the
+// file opened. A failure is its line and exit status -1.
+void pic_begin(const pic_start* s, int argc, char** argv, pic_args* out);
+
+// The command-line steps of that start. A first argument "-a" is dropped after the
 // notice is printed.
 void pic_drop_a(int* argc, char*** argv, const char* notice);
 // Reads count coordinates; one outside 16 bits ends the program with a line naming it.
