@@ -53,6 +53,58 @@ TEST(Session, KeysFromAPipeAndItsEndEndTheMonitorAsCtrlCDoes) {
     EXPECT_EQ(read_file(capture.path()), "di 1 ");
 }
 
+// At the end of its input kxterm lets the board take everything and shows what it says
+// before it ends: a reply, an error, a reply behind a W pause, replies beyond the
+// readback FIFO's 255 bytes.
+struct PipedEnd {
+    const char* name;
+    std::string input;
+    std::string shows;  // in the output, this many times
+    int times;
+    friend void PrintTo(const PipedEnd& c, std::ostream* os) { *os << c.name; }
+};
+
+class AtTheEndOfItsInput : public ::testing::TestWithParam<PipedEnd> {};
+
+TEST_P(AtTheEndOfItsInput, KxtermShowsTheBoardsLastAnswers) {
+    const PipedEnd& c = GetParam();
+    for (int run = 0; run < 3; ++run) {
+        ProcOptions o;
+        o.unset_env = {"KX2401"};
+        o.input = c.input;
+        const auto r =
+            run_process({bin("kxboard"), "--image", unique_image_path(), "--", bin("kxterm")}, o);
+        EXPECT_EQ(r.status, 0);
+        int seen = 0;
+        for (size_t at = r.out.find(c.shows); at != std::string::npos;
+             at = r.out.find(c.shows, at + 1)) {
+            ++seen;
+        }
+        EXPECT_EQ(seen, c.times) << "run " << run << ":\n" << r.out;
+    }
+}
+
+const std::string kWho = "KX-2400 emulated graphics controller, firmware 1.0\r\n";
+
+std::string lines_of_qi(int lines) {
+    std::string s;
+    for (int i = 0; i < lines; ++i) {
+        for (int j = 0; j < 20; ++j) {
+            s += j == 0 ? "qi" : " qi";
+        }
+        s += "\n";
+    }
+    return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pipes, AtTheEndOfItsInput,
+    ::testing::Values(PipedEnd{"AReply", "qi\n", "Readback: " + kWho, 1},
+                      PipedEnd{"AnError", "c 300\n", "Error: Range\n", 1},
+                      PipedEnd{"AReplyBehindAPause", "w 300 qi\n", "Readback: " + kWho, 1},
+                      PipedEnd{"RepliesBeyondTheFifo", lines_of_qi(3), kWho, 60}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Session, WithoutABoardItEndsAfterTheBanner) {
     ProcOptions o;
     o.set_env = {"KXBUS=" + unique_image_path()};

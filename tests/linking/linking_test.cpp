@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Program{"kxreset", {"findqv", "kx_init", "kx_cold"}},
                       Program{"kxterm",
                               {"findqv", "kx_init", "kx_err", "kx_cold", "kx_warm", "kx_buff",
-                               "kx_str", "kx_get", "kx_gerr"}},
+                               "kx_str", "kx_get", "kx_gerr", "kx_empty"}},
                       Program{"kxsend",
                               {"findqv", "kx_init", "kx_err", "kx_buff", "kx_gerr", "kx_empty"}},
                       Program{"picload", {"findqv", "kx_init", "kx_str", "kx_byte", "kx_get"}},

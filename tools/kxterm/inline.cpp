@@ -13,15 +13,18 @@ enum : int16_t {
     KEY_LEFT = CON_EXTENDED | CON_SCAN_LEFT,
 };
 
+int16_t input_ended;
+
 // The waiting key without echo: its character code, or CON_EXTENDED | scan code for an
 // extended key; 0 when none waits. The end of the input counts as Ctrl-C, so that
-// the monitor ends there as a user would end it.
+// the monitor ends there as a user would end it; input_ended tells the two apart.
 int16_t inkey(void) {
     if (!con_kbhit()) {
         return 0;
     }
     int c = con_getch();
     if (c == CON_EOF) {
+        input_ended = 1;
         return KEY_CTRL_C;
     }
     if (c != 0) {
@@ -29,6 +32,7 @@ int16_t inkey(void) {
     }
     c = con_getch();
     if (c == CON_EOF) {
+        input_ended = 1;
         return KEY_CTRL_C;
     }
     return static_cast<int16_t>(CON_EXTENDED | (c & 0xFF));

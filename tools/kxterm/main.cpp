@@ -62,6 +62,9 @@ int main(int argc, char** argv) {
     for (;;) {
         const int16_t n = inline_(prompt, buffer, 72, 1);
         if (n == 0) {
+            if (input_ended != 0) {
+                last_reports();
+            }
             return 0;
         }
         if (n < 0) {

@@ -1,5 +1,7 @@
 // Report polling: the board's error reports and readback bytes, shown as they arrive.
 // A text or a readback burst ends after a quiet period counted in polls.
+#include <time.h>
+
 #include <cstdio>
 
 #include "error_names.h"
@@ -9,6 +11,9 @@
 int16_t rpt_mode;
 
 enum { IDLE_PASSES = 500, QUIET_POLLS = 1000 };
+// After the input has ended: the board has been quiet once this many naps of NAP_MS in a
+// row found nothing to show.
+enum { NAP_MS = 2, QUIET_NAPS = 100 };
 
 // 500 passes over both report FIFOs; 1 when anything was printed.
 int16_t idle(void) {
@@ -22,6 +27,28 @@ int16_t idle(void) {
         }
     }
     return printed;
+}
+
+// A pass of idle; when it showed nothing, a nap (the board takes a while to answer).
+static int16_t idle_or_nap(void) {
+    if (idle() != 0) {
+        return 1;
+    }
+    const struct timespec nap = {0, NAP_MS * 1000000L};
+    ::nanosleep(&nap, nullptr);
+    return 0;
+}
+
+// Once the input has ended: waits until the board has taken every byte it was sent (as
+// long as that takes, like any wait for the board), showing its reports and replies,
+// then shows those that follow until the board has been quiet for about 200 ms.
+void last_reports(void) {
+    while (kx_empty() == 0) {
+        idle_or_nap();
+    }
+    for (int quiet = 0; quiet < QUIET_NAPS;) {
+        quiet = idle_or_nap() != 0 ? 0 : quiet + 1;
+    }
 }
 
 // One error report: a code shown by name, or a text shown until the FIFO stays quiet.
