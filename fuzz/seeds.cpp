@@ -5,6 +5,7 @@
 //   keys         what terminals send for the keys the programs know, and others
 //   pic_header   raw image headers with resolution replies, and moves
 //   image_check  machine images as kxboard makes them, small
+//   png_read     small pictures as the board's snapshot and its view write them
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,6 +17,7 @@
 
 #include "emit.hpp"
 #include "emu/machine.hpp"
+#include "emu/png.hpp"
 
 namespace {
 
@@ -115,6 +117,30 @@ std::vector<std::string> image_check() {
     return images;
 }
 
+std::vector<std::string> png_read() {
+    std::vector<std::string> pngs;
+    auto add = [&](const std::vector<uint8_t>& png) { pngs.emplace_back(png.begin(), png.end()); };
+    for (const auto& [w, h] : {std::pair{1, 1}, std::pair{7, 3}, std::pair{16, 16}}) {
+        std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
+        for (size_t i = 0; i < rgb.size(); ++i) {
+            rgb[i] = static_cast<uint8_t>(i * 37);
+        }
+        add(kxemu::png_rgb(rgb.data(), w, h));
+        kxemu::Frame frame;
+        frame.width = w;
+        frame.height = h;
+        frame.pixels.assign(static_cast<size_t>(w) * h, 0);
+        for (size_t i = 0; i < frame.pixels.size(); ++i) {
+            frame.pixels[i] = static_cast<uint8_t>(i * 11);
+        }
+        for (size_t i = 0; i < frame.palette.size(); ++i) {
+            frame.palette[i] = static_cast<uint8_t>(i * 3);
+        }
+        add(kxemu::png_indexed(frame));
+    }
+    return pngs;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -134,6 +160,8 @@ int main(int argc, char** argv) {
         seeds = pic_header();
     } else if (target == "image_check") {
         seeds = image_check();
+    } else if (target == "png_read") {
+        seeds = png_read();
     }
     if (seeds.empty()) {
         std::fprintf(stderr, "fuzz_seeds: no seeds for %s\n", target.c_str());
