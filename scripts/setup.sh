@@ -44,7 +44,6 @@ requirements=(
   "demo|Ninja|command -v ninja|ninja-build"
   "demo|a C++20 compiler ($cxx)|cxx20|g++"
   "demo|libpng's headers (png.h)|header png.h|libpng-dev"
-  "demo|cpp-httplib (httplib.h)|header httplib.h|libcpp-httplib-dev"
   "test|g++|command -v g++|g++"
   "test|clang++|command -v clang++|clang"
   "test|GoogleTest (gtest/gtest.h)|header gtest/gtest.h|libgtest-dev"

@@ -98,8 +98,9 @@ class View : public ::testing::Test {
     }
 
     std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
-    std::string cookie() const {
-        return "Cookie: kxview-" + std::to_string(port_) + "=" + token_ + "\r\n";
+    std::string cookie() const { return cookie_of_port(port_); }
+    std::string cookie_of_port(int port) const {
+        return "Cookie: kxview-" + std::to_string(port) + "=" + token_ + "\r\n";
     }
     std::string with_token(const std::string& path) const {
         return path + (path.find('?') == std::string::npos ? "?" : "&") + "token=" + token_;
@@ -141,14 +142,19 @@ class View : public ::testing::Test {
     int port_ = 0;
 };
 
-TEST_F(View, ServesThePageAndItsFilesToTheTokenAndThenTheCookie) {
+// The token goes in every request's address and nowhere else: a cookie would reach every
+// other port of the machine, since cookies ignore ports.
+TEST_F(View, ServesThePageAndItsFilesToTheTokenAndSetsNoCookie) {
     start();
     const HttpAnswer page = get("/");
     ASSERT_EQ(page.status, 200);
     EXPECT_EQ(page.header("content-type"), "text/html; charset=utf-8");
-    EXPECT_EQ(page.body, page_file("index.html"));
-    EXPECT_EQ(page.header("set-cookie"), "kxview-" + std::to_string(port_) + "=" + token_ +
-                                             "; Path=/; HttpOnly; SameSite=Strict");
+    std::string html = page_file("index.html");
+    for (size_t at = 0; (at = html.find("KXVIEW_TOKEN", at)) != std::string::npos;) {
+        html.replace(at, 12, token_);
+    }
+    EXPECT_EQ(page.body, html);
+    EXPECT_EQ(page.headers.count("set-cookie"), 0u) << page.header("set-cookie");
     EXPECT_NE(page.header("content-security-policy").find("default-src 'none'"), std::string::npos);
 
     struct File {
@@ -159,8 +165,9 @@ TEST_F(View, ServesThePageAndItsFilesToTheTokenAndThenTheCookie) {
     for (const File& f : {File{"/view.js", "text/javascript; charset=utf-8", page_file("view.js")},
                           File{"/view.css", "text/css; charset=utf-8", page_file("view.css")},
                           File{"/boards.json", "application/json",
-                               R"({"boards":[{"segment":"D000","width":640,"height":480}]})"}}) {
-        const HttpAnswer a = http_exchange(port_, http_request("GET", f.path, host(), cookie()));
+                               R"({"boards":[{"segment":"D000","width":640,"height":480}],)"
+                               R"("journal":500})"}}) {
+        const HttpAnswer a = get(f.path);
         EXPECT_EQ(a.status, 200) << f.path;
         EXPECT_EQ(a.header("content-type"), f.type) << f.path;
         EXPECT_EQ(a.body, f.body) << f.path;
@@ -179,7 +186,7 @@ TEST_F(View, RefusesAnythingButTheUsersOwnGet) {
     };
     const Case cases[] = {
         {"the token", http_request("GET", with_token("/boards.json"), host()), 200},
-        {"the cookie", http_request("GET", "/boards.json", host(), cookie()), 200},
+        {"the token in a cookie", http_request("GET", "/boards.json", host(), cookie()), 403},
         {"Host localhost", http_request("GET", with_token("/boards.json"), "localhost:" + port),
          200},
         {"POST", http_request("POST", with_token("/boards.json"), host()), 405},
@@ -195,8 +202,8 @@ TEST_F(View, RefusesAnythingButTheUsersOwnGet) {
         {"a wrong token", http_request("GET", "/boards.json?token=" + other_token, host()), 403},
         {"a short token", http_request("GET", "/boards.json?token=" + token_.substr(1), host()),
          403},
-        {"the cookie of another port",
-         http_request("GET", "/boards.json", host(), "Cookie: kxview-1=" + token_ + "\r\n"), 403},
+        {"the token in a cookie of another port",
+         http_request("GET", "/boards.json", host(), cookie_of_port(1)), 403},
         {"a foreign Host", http_request("GET", with_token("/"), "attacker.example:" + port), 403},
         {"a foreign Host without port", http_request("GET", with_token("/"), "attacker.example"),
          403},
@@ -323,7 +330,8 @@ TEST_F(View, BeyondLoopbackOnlyWhenAskedAndWithAWarning) {
 TEST_F(View, EveryBoardHasItsOwnStream) {
     start("127.0.0.1:0", {"--board", "D000", "--board", "D400"});
     EXPECT_EQ(get("/boards.json").body, R"({"boards":[{"segment":"D000","width":640,"height":480},)"
-                                        R"({"segment":"D400","width":640,"height":480}]})");
+                                        R"({"segment":"D400","width":640,"height":480}],)"
+                                        R"("journal":500})");
     kxtest::HttpConnection second(port_, events_request(1));
     ASSERT_TRUE(second.wait_for("event: frame", 10s)) << second.received();
     // The second board's FIFO, reached through KX2401.

@@ -13,27 +13,36 @@ std::string compose_events(const Published& p, Cursor& c) {
         out += "event: state\ndata: " + p.state + "\n\n";
     }
     if (p.frame_version > c.frame && p.raw) {
-        out += "event: frame\ndata: {\"version\":" + std::to_string(p.frame_version) + "}\n\n";
+        out += "event: frame\ndata: " +
+               Json().open('{').key("version").num(p.frame_version).close().text() + "\n\n";
     }
     if (p.log_next > c.log_next && !p.log.empty()) {
-        std::string lines;
+        Json lines;
+        lines.open('[');
         uint64_t from = 0;
+        bool any = false;
         for (const LogLine& l : p.log) {
             if (l.seq < c.log_next) {
                 continue;
             }
-            if (lines.empty()) {
+            if (!any) {
                 from = l.seq;
-            } else {
-                lines += ',';
+                any = true;
             }
-            lines += "[\"";
-            lines += l.kind;
-            lines += "\"," + json_string(l.text) + "]";
+            lines.open('[').str(std::string_view(&l.kind, 1)).str(l.text).close();
         }
-        if (!lines.empty()) {
-            out += "event: log\ndata: {\"from\":" + std::to_string(from) + ",\"lines\":[" + lines +
-                   "]}\n\n";
+        if (any) {
+            lines.close();
+            out += "event: log\ndata: " +
+                   Json()
+                       .open('{')
+                       .key("from")
+                       .num(from)
+                       .key("lines")
+                       .raw(lines.text())
+                       .close()
+                       .text() +
+                   "\n\n";
         }
     }
     c.version = p.version;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "emu/png.hpp"
+#include "json.hpp"
 #include "platform/machine_image.h"
 
 namespace view {
@@ -59,7 +60,6 @@ void Sampler::stop() {
         thread.swap(thread_);
     }
     wake_.notify_all();
-    changed_.notify_all();
     if (thread.joinable()) {
         thread.join();
     }
@@ -88,11 +88,9 @@ Sampler::Watch::~Watch() {
     --sampler_.watches_;
 }
 
-bool Sampler::Watch::await_fresh(Clock::time_point deadline) {
-    std::unique_lock lock(sampler_.mutex_);
-    return sampler_.changed_.wait_until(lock, deadline, [&] {
-        return sampler_.stopping_ || sampler_.looks_ > since_;
-    }) && !sampler_.stopping_;
+bool Sampler::Watch::fresh() const {
+    std::lock_guard lock(sampler_.mutex_);
+    return sampler_.looks_ > since_;
 }
 
 std::shared_ptr<const std::vector<uint8_t>> Sampler::frame(size_t b, uint64_t& version) {
@@ -139,8 +137,8 @@ void Sampler::run() {
         if (published_ != before) {
             last_change = Clock::now();
         }
-        if (fresh || published_ != before) {
-            changed_.notify_all();
+        if ((fresh || published_ != before) && news_) {
+            news_();
         }
         const auto tick = Clock::now() - last_change < kQuietAfter ? kTick : kQuietTick;
         wake_.wait_for(lock, tick, [&] { return stopping_ || newcomer_; });
@@ -223,20 +221,20 @@ std::string Sampler::state_json(const Watched& w, const kxemu::FirmwareStatus& s
     using namespace kximage::comm;
     const kxemu::Board& b = *w.board;
     auto fill = [&](uint32_t write, uint32_t read) {
-        return std::to_string(static_cast<uint8_t>(b.load(write) - b.load(read)));
+        return static_cast<uint8_t>(b.load(write) - b.load(read));
     };
-    auto flag = [](bool on) { return on ? "true" : "false"; };
-    return std::string("{\"form\":\"") + (s.hex_form ? "hex" : "ascii") +
-           "\",\"reports\":" + flag(b.load(kErrEnable) != 0) + ",\"report_form\":\"" +
-           (s.text_reports ? "text" : "code") + "\",\"paused\":" + flag(s.paused) +
-           ",\"row_access\":" + flag(b.row_access()) + ",\"display\":" + std::to_string(s.display) +
-           ",\"lut\":" + std::to_string(s.lut) +
-           ",\"fifo\":{\"command\":" + fill(kCmdWrite, kCmdRead) +
-           ",\"readback\":" + fill(kRbWrite, kRbRead) + ",\"error\":" + fill(kErrWrite, kErrRead) +
-           "},\"taken\":" + std::to_string(b.taken()) +
-           ",\"commands\":" + std::to_string(s.commands) +
-           ",\"errors\":" + std::to_string(s.errors) +
-           ",\"reported\":" + std::to_string(s.reported) + "}";
+    Json j;
+    j.open('{').key("form").str(s.hex_form ? "hex" : "ascii");
+    j.key("reports").flag(b.load(kErrEnable) != 0);
+    j.key("report_form").str(s.text_reports ? "text" : "code");
+    j.key("paused").flag(s.paused).key("row_access").flag(b.row_access());
+    j.key("display").num(s.display).key("lut").num(s.lut);
+    j.key("fifo").open('{');
+    j.key("command").num(fill(kCmdWrite, kCmdRead)).key("readback").num(fill(kRbWrite, kRbRead));
+    j.key("error").num(fill(kErrWrite, kErrRead)).close();
+    j.key("taken").num(b.taken()).key("commands").num(s.commands).key("errors").num(s.errors);
+    j.key("reported").num(s.reported).close();
+    return j.text();
 }
 
 }  // namespace view

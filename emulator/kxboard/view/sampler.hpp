@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -56,8 +57,8 @@ class Sampler {
     kxemu::Board& board(size_t i) { return *boards_[i]->board; }
     kxemu::KxFirmware& firmware(size_t i) { return *boards_[i]->firmware; }
 
-    // The sampler's thread starts with the first page (and with the signal mask of the
-    // thread that serves it).
+    // The sampler's thread starts with the first page (and with the signal mask and
+    // priority of the thread that serves it).
     void stop();
     bool stopping() const;
 
@@ -69,21 +70,22 @@ class Sampler {
         ~Watch();
         Watch(const Watch&) = delete;
         Watch& operator=(const Watch&) = delete;
-        // Waits (until the deadline) for a look at the boards taken after this watch began.
-        bool await_fresh(Clock::time_point deadline);
+        // Whether the sampler has looked at the boards since this watch began.
+        bool fresh() const;
 
       private:
         Sampler& sampler_;
         uint64_t since_;
     };
 
-    // Waits until board b's version is past `seen`, the deadline passes or the sampler
-    // stops, then calls read with the published board, under the sampler's lock.
+    // Called (on the sampler's thread) after every look that published something or
+    // that a new page waits for: the server then asks its pages' streams for news.
+    void on_news(std::function<void()> news) { news_ = std::move(news); }
+
+    // Calls read with board b as last published, under the sampler's lock.
     template <class Read>
-    void wait(size_t b, uint64_t seen, Clock::time_point deadline, Read&& read) {
-        std::unique_lock lock(mutex_);
-        changed_.wait_until(lock, deadline,
-                            [&] { return stopping_ || boards_[b]->published.version > seen; });
+    void read(size_t b, Read&& read) {
+        std::lock_guard lock(mutex_);
         read(static_cast<const Published&>(boards_[b]->published));
     }
 
@@ -117,8 +119,8 @@ class Sampler {
 
     std::vector<std::unique_ptr<Watched>> boards_;
     mutable std::mutex mutex_;
-    std::condition_variable changed_;  // pages wait on it
-    std::condition_variable wake_;     // the sampler waits on it for a first page
+    std::function<void()> news_;
+    std::condition_variable wake_;  // the sampler waits on it for a first page
     bool stopping_ = false;
     int watches_ = 0;
     bool newcomer_ = false;  // a page came since the last look

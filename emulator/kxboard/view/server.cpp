@@ -1,48 +1,55 @@
 #include "server.hpp"
 
-#include <fcntl.h>
-#include <httplib.h>
 #include <netdb.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 #include "address.hpp"
 #include "assets.hpp"
 #include "events.hpp"
+#include "json.hpp"
+#include "loop.hpp"
 #include "sampler.hpp"
 #include "token.hpp"
-#include "workers.hpp"
 
 namespace view {
 
 namespace {
 
-using httplib::DataSink;
-using httplib::Request;
-using httplib::Response;
+using http::Answer;
+using http::Body;
+using http::Request;
 
-// Pages that may watch at once, and the server's threads at most: each page holds one
-// for its event stream and, while it fetches pictures, one for that connection.
+// Pages that may watch at once: each holds one event stream.
 constexpr int kMaxStreams = 8;
-constexpr size_t kThreads = 2 * kMaxStreams + 4;
-constexpr size_t kWaiting = 32;
 constexpr auto kKeepAlive = std::chrono::seconds(15);
-constexpr auto kPageCheck = std::chrono::seconds(1);
+constexpr auto kFirstLook = std::chrono::seconds(1);
 
-constexpr char kPolicy[] =
-    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' blob: data:; "
-    "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+constexpr char kCommon[] =
+    "Cache-Control: no-store\r\n"
+    "X-Content-Type-Options: nosniff\r\n"
+    "Referrer-Policy: no-referrer\r\n"
+    "Content-Security-Policy: default-src 'none'; script-src 'self'; style-src 'self'; "
+    "img-src 'self' blob: data:; connect-src 'self'; base-uri 'none'; form-action 'none'; "
+    "frame-ancestors 'none'\r\n";
 
-// Why binding failed: the same bind on a socket of our own, for its errno.
-std::string bind_error(const ListenAddress& listen) {
+Answer plain(int status, const std::string& line) {
+    Answer a;
+    a.status = status;
+    a.type = "text/plain; charset=utf-8";
+    a.body = Body::text("kxboard view: " + line + "\n");
+    a.close = true;
+    return a;
+}
+
+// A socket bound to the address and listening, non-blocking, not inherited by the command
+// kxboard runs, one listener to a port (no SO_REUSEPORT); -1 with why set.
+int listen_on(ListenAddress& listen, std::string& why) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -50,28 +57,31 @@ std::string bind_error(const ListenAddress& listen) {
     addrinfo* found = nullptr;
     const std::string port = std::to_string(listen.port);
     if (::getaddrinfo(listen.numeric.c_str(), port.c_str(), &hints, &found) != 0) {
-        return "the address is not usable";
+        why = "the address is not usable";
+        return -1;
     }
-    std::string why = "the address is not usable";
-    const int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        why = std::strerror(errno);
-    } else {
-        const int one = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (::bind(fd, found->ai_addr, found->ai_addrlen) != 0) {
-            why = std::strerror(errno);
-        }
-        ::close(fd);
+    const int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int one = 1;
+    bool ok = fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0;
+    if (ok && found->ai_family == AF_INET6) {
+        ok = ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one) == 0;
     }
+    ok = ok && ::bind(fd, found->ai_addr, found->ai_addrlen) == 0 && ::listen(fd, 128) == 0;
     ::freeaddrinfo(found);
-    return why;
-}
-
-void plain(Response& res, int status, const std::string& line) {
-    res.status = status;
-    res.set_header("Connection", "close");
-    res.set_content("kxboard view: " + line + "\n", "text/plain; charset=utf-8");
+    sockaddr_storage bound{};
+    socklen_t len = sizeof bound;
+    ok = ok && ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len) == 0;
+    if (!ok) {
+        why = std::strerror(errno);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return -1;
+    }
+    listen.port =
+        ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                          : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+    return fd;
 }
 
 }  // namespace
@@ -83,181 +93,218 @@ struct Server::Impl {
     };
 
     // One page's event stream; the page counts as watching while it lives.
-    struct Stream {
-        Stream(Impl& impl, size_t board) : impl(impl), board(board), watch(*impl.sampler) {}
-        ~Stream() { impl.streams.fetch_sub(1); }
-        bool next(DataSink& sink);
+    class Events final : public http::Stream {
+      public:
+        Events(Impl& impl, size_t board) : impl_(impl), board_(board), watch_(*impl.sampler) {
+            ++impl_.streams;
+        }
+        ~Events() override { --impl_.streams; }
+        std::string more(bool stopping, bool& ended) override;
 
-        Impl& impl;
-        size_t board;
-        Sampler::Watch watch;
-        Cursor cursor;
-        bool started = false;
-        Clock::time_point last_write = Clock::now();
+      private:
+        Impl& impl_;
+        size_t board_;
+        Sampler::Watch watch_;
+        Cursor cursor_;
+        bool started_ = false;
+        Clock::time_point born_ = Clock::now(), last_write_ = born_;
     };
 
-    bool allowed(const Request& req, Response& res);
-    void routes();
-    bool board_of(const Request& req, Response& res, size_t& b);
+    // What a path serves: `*` in a pattern stands for a board's number, given to serve.
+    struct Route {
+        const char* pattern;
+        Answer (Impl::*serve)(size_t board);
+    };
+    static const Route kRoutes[];
 
-    httplib::Server http;
+    Answer handle(const Request& req, const std::string& local);
+    Answer asset(const char* path);
+    Answer page(size_t);
+    Answer script(size_t) { return asset("/view.js"); }
+    Answer style(size_t) { return asset("/view.css"); }
+    Answer boards_json(size_t);
+    Answer events(size_t board);
+    Answer frame(size_t board);
+    Answer picture(size_t board);
+
     ListenAddress listen;
-    std::string token, cookie;
+    int listen_fd = -1;
+    std::string token;
     std::unique_ptr<Sampler> sampler;
     std::vector<BoardInfo> boards;
-    std::thread listener;
-    std::atomic<int> streams{0};
-    bool serving = false;
+    std::unique_ptr<http::Loop> loop;
+    int streams = 0;  // the loop's thread's own
 };
 
-bool Server::Impl::Stream::next(DataSink& sink) {
-    Sampler& s = *impl.sampler;
+const Server::Impl::Route Server::Impl::kRoutes[] = {
+    {"/", &Impl::page},
+    {"/view.js", &Impl::script},
+    {"/view.css", &Impl::style},
+    {"/boards.json", &Impl::boards_json},
+    {"/board/*/events", &Impl::events},
+    {"/board/*/frame.png", &Impl::frame},
+    {"/board/*/picture.png", &Impl::picture},
+};
+
+namespace {
+
+// Whether path matches pattern; a `*` segment takes a board's number (digits) into n,
+// or a number beyond any board when it has too many digits.
+bool matches(std::string_view pattern, std::string_view path, size_t& n) {
+    const size_t star = pattern.find('*');
+    if (star == std::string_view::npos) {
+        return pattern == path;
+    }
+    const std::string_view head = pattern.substr(0, star), tail = pattern.substr(star + 1);
+    if (path.size() <= head.size() + tail.size() || path.substr(0, head.size()) != head ||
+        path.substr(path.size() - tail.size()) != tail) {
+        return false;
+    }
+    const std::string_view digits =
+        path.substr(head.size(), path.size() - head.size() - tail.size());
+    n = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        n = digits.size() <= 4 ? n * 10 + static_cast<size_t>(c - '0') : SIZE_MAX;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string Server::Impl::Events::more(bool stopping, bool& ended) {
+    if (stopping) {
+        // The page's last word from this kxboard: it stopped, the board is gone.
+        ended = true;
+        return started_ ? "event: gone\ndata: {}\n\n" : "";
+    }
     std::string message;
-    auto compose = [&](const Published& p) { message += compose_events(p, cursor); };
-    if (!started) {
-        // Everything the page needs at once: the state, the picture and the log so far.
-        started = true;
-        watch.await_fresh(Clock::now() + std::chrono::seconds(1));
-        message = "retry: 2000\n\n";
-        s.wait(board, 0, Clock::now(), compose);
-    } else {
-        s.wait(board, cursor.version, Clock::now() + kPageCheck, compose);
-    }
-    if (s.stopping()) {
-        sink.done();
-        return true;
-    }
     const auto now = Clock::now();
-    if (message.empty() && now - last_write >= kKeepAlive) {
+    if (!started_) {
+        // Everything the page needs at once, from a look taken after it came: the state,
+        // the picture and the log so far.
+        if (!watch_.fresh() && now - born_ < kFirstLook) {
+            return "";
+        }
+        started_ = true;
+        message = "retry: 2000\n\n";
+    }
+    impl_.sampler->read(board_, [&](const Published& p) { message += compose_events(p, cursor_); });
+    if (message.empty() && now - last_write_ >= kKeepAlive) {
         message = ": keep-alive\n\n";
     }
-    if (message.empty()) {
-        return sink.is_writable();  // a page that went away ends its stream here
+    if (!message.empty()) {
+        last_write_ = now;
     }
-    if (!sink.write(message.data(), message.size())) {
-        return false;
-    }
-    last_write = now;
-    return true;
+    return message;
 }
 
-bool Server::Impl::allowed(const Request& req, Response& res) {
-    res.set_header("Cache-Control", "no-store");
-    res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_header("Referrer-Policy", "no-referrer");
-    res.set_header("Content-Security-Policy", kPolicy);
-    if (req.get_header_value_count("Host") != 1 ||
-        !host_allowed(req.get_header_value("Host"), listen, req.local_addr)) {
-        plain(res, 403, "refused: the Host header does not name this server");
-        return false;
+Answer Server::Impl::handle(const Request& req, const std::string& local) {
+    if (req.count("host") != 1 || !host_allowed(req.field("host"), listen, local)) {
+        return plain(403, "refused: the Host header does not name this server");
     }
     if (req.method != "GET") {
-        res.set_header("Allow", "GET");
-        plain(res, 405, "read-only: only GET requests are served");
-        return false;
+        Answer a = plain(405, "read-only: only GET requests are served");
+        a.fields = "Allow: GET\r\n";
+        return a;
     }
-    if (req.has_param("token") && same_token(req.get_param_value("token"), token)) {
-        // The page's own requests then carry the token in a cookie.
-        res.set_header("Set-Cookie", cookie + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
-        return true;
+    if (!same_token(req.param("token"), token)) {
+        return plain(403, "refused: open the address kxboard printed, with its token");
     }
-    if (!same_token(cookie_value(req.get_header_value("Cookie"), cookie), token)) {
-        plain(res, 403, "refused: open the address kxboard printed, with its token");
-        return false;
-    }
-    return true;
-}
-
-bool Server::Impl::board_of(const Request& req, Response& res, size_t& b) {
-    const std::string digits = req.matches[1];
-    b = digits.size() < 4 ? std::stoul(digits) : boards.size();
-    if (b >= boards.size()) {
-        plain(res, 404, "no such board");
-        return false;
-    }
-    return true;
-}
-
-void Server::Impl::routes() {
-    http.set_pre_routing_handler([this](const Request& req, Response& res) {
-        return allowed(req, res) ? httplib::Server::HandlerResponse::Unhandled
-                                 : httplib::Server::HandlerResponse::Handled;
-    });
-    auto asset = [](const std::string& path) {
-        return [path](const Request&, Response& res) {
-            const Asset* a = find_asset(path);
-            res.set_content(reinterpret_cast<const char*>(a->data), a->size, a->type);
-        };
-    };
-    http.Get("/", asset("/index.html"));
-    http.Get("/view.js", asset("/view.js"));
-    http.Get("/view.css", asset("/view.css"));
-    http.Get("/boards.json", [this](const Request&, Response& res) {
-        std::string json = "{\"boards\":[";
-        for (size_t i = 0; i < boards.size(); ++i) {
-            if (i > 0) {
-                json += ',';
+    for (const Route& r : kRoutes) {
+        size_t board = 0;
+        if (matches(r.pattern, req.path, board)) {
+            if (std::strchr(r.pattern, '*') && board >= boards.size()) {
+                return plain(404, "no such board");
             }
-            json += std::string("{\"segment\":\"") + boards[i].segment +
-                    "\",\"width\":" + std::to_string(boards[i].width) +
-                    ",\"height\":" + std::to_string(boards[i].height) + "}";
+            return (this->*r.serve)(board);
         }
-        res.set_content(json + "]}", "application/json");
-    });
-    http.Get(R"(/board/(\d+)/events)", [this](const Request& req, Response& res) {
-        size_t b = 0;
-        if (!board_of(req, res, b)) {
-            return;
-        }
-        if (streams.fetch_add(1) >= kMaxStreams) {
-            streams.fetch_sub(1);
-            plain(res, 503, "too many pages are watching; close one and reload");
-            return;
-        }
-        auto stream = std::make_shared<Stream>(*this, b);
-        res.set_chunked_content_provider(
-            "text/event-stream", [stream](size_t, DataSink& sink) { return stream->next(sink); });
-    });
-    http.Get(R"(/board/(\d+)/frame\.png)", [this](const Request& req, Response& res) {
-        size_t b = 0;
-        if (!board_of(req, res, b)) {
-            return;
-        }
-        uint64_t version = 0;
-        auto png = sampler->frame(b, version);
-        if (!png) {
-            plain(res, 404, "no picture yet: the page's event stream brings the first");
-            return;
-        }
-        res.set_header("X-Frame-Version", std::to_string(version));
-        res.set_content(reinterpret_cast<const char*>(png->data()), png->size(), "image/png");
-    });
-    http.Get(R"(/board/(\d+)/picture\.png)", [this](const Request& req, Response& res) {
-        size_t b = 0;
-        if (!board_of(req, res, b)) {
-            return;
-        }
-        const std::vector<uint8_t> png =
-            kxemu::snapshot_png(sampler->firmware(b), sampler->board(b));
-        if (png.empty()) {
-            plain(res, 500, "the picture did not encode");
-            return;
-        }
-        res.set_header("Content-Disposition",
-                       "inline; filename=\"kx2400-" + boards[b].segment + ".png\"");
-        res.set_content(reinterpret_cast<const char*>(png.data()), png.size(), "image/png");
-    });
-    http.set_error_handler([](const Request&, Response& res) {
-        if (res.body.empty()) {
-            plain(res, res.status, res.status == 404 ? "not found" : "cannot serve that");
-        }
-    });
+    }
+    return plain(404, "not found");
+}
+
+Answer Server::Impl::asset(const char* path) {
+    const Asset* found = find_asset(path);
+    Answer a;
+    a.type = found->type;
+    a.body = Body::fixed(found->data, found->size);
+    return a;
+}
+
+// The page with its token in the addresses of its script and style (every request needs it).
+Answer Server::Impl::page(size_t) {
+    const Asset* found = find_asset("/index.html");
+    std::string html(reinterpret_cast<const char*>(found->data), found->size);
+    const std::string_view mark = "KXVIEW_TOKEN";
+    for (size_t at = 0; (at = html.find(mark, at)) != std::string::npos; at += token.size()) {
+        html.replace(at, mark.size(), token);
+    }
+    Answer a;
+    a.type = found->type;
+    a.body = Body::text(std::move(html));
+    return a;
+}
+
+Answer Server::Impl::boards_json(size_t) {
+    Json j;
+    j.open('{').key("boards").open('[');
+    for (const BoardInfo& b : boards) {
+        j.open('{').key("segment").str(b.segment).key("width").num(b.width);
+        j.key("height").num(b.height).close();
+    }
+    j.close().key("journal").num(kLogLines).close();
+    Answer a;
+    a.type = "application/json";
+    a.body = Body::text(j.text());
+    return a;
+}
+
+Answer Server::Impl::events(size_t board) {
+    if (streams >= kMaxStreams) {
+        return plain(503, "too many pages are watching; close one and reload");
+    }
+    Answer a;
+    a.type = "text/event-stream";
+    a.stream = std::make_unique<Events>(*this, board);
+    return a;
+}
+
+Answer Server::Impl::frame(size_t board) {
+    uint64_t version = 0;
+    auto png = sampler->frame(board, version);
+    if (!png) {
+        return plain(404, "no picture yet: the page's event stream brings the first");
+    }
+    Answer a;
+    a.type = "image/png";
+    a.fields = "X-Frame-Version: " + std::to_string(version) + "\r\n";
+    a.body = Body::of(std::move(png));
+    return a;
+}
+
+Answer Server::Impl::picture(size_t board) {
+    auto png = std::make_shared<const std::vector<uint8_t>>(
+        kxemu::snapshot_png(sampler->firmware(board), sampler->board(board)));
+    if (png->empty()) {
+        return plain(500, "the picture did not encode");
+    }
+    Answer a;
+    a.type = "image/png";
+    a.fields =
+        "Content-Disposition: inline; filename=\"kx2400-" + boards[board].segment + ".png\"\r\n";
+    a.body = Body::of(std::move(png));
+    return a;
 }
 
 Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Server::~Server() {
     stop();
+    if (impl_->listen_fd >= 0 && !impl_->loop) {
+        ::close(impl_->listen_fd);
+    }
 }
 
 std::unique_ptr<Server> Server::bind(const std::string& where, std::string& error,
@@ -273,34 +320,17 @@ std::unique_ptr<Server> Server::bind(const std::string& where, std::string& erro
             "--view: no random bytes for the page's token: " + std::string(std::strerror(errno));
         return nullptr;
     }
-    // One listener to a port (no SO_REUSEPORT), and not inherited by the command kxboard runs.
-    impl->http.set_socket_options([](socket_t sock) {
-        const int one = 1;
-        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        ::fcntl(sock, F_SETFD, FD_CLOEXEC);
-    });
-    // An answer goes out in several writes (head, body, each event's chunk); without
-    // TCP_NODELAY, which the connections take over from the listening socket, the later
-    // ones wait for the page's delayed acknowledgement, 40 ms.
-    impl->http.set_tcp_nodelay(true);
-    bool bound = false;
-    if (listen.port == 0) {
-        const int port = impl->http.bind_to_any_port(listen.numeric);
-        bound = port > 0;
-        listen.port = bound ? port : 0;
-    } else {
-        bound = impl->http.bind_to_port(listen.numeric, listen.port);
-    }
-    if (!bound) {
+    std::string why;
+    impl->listen_fd = listen_on(listen, why);
+    if (impl->listen_fd < 0) {
         error = "--view cannot listen on " + url_host(listen.numeric, listen.ipv6) + ":" +
-                std::to_string(listen.port) + ": " + bind_error(listen);
+                std::to_string(listen.port) + ": " + why;
         return nullptr;
     }
     if (!listen.loopback) {
         warning = "warning: --view on " + url_host(listen.numeric, listen.ipv6) +
                   " can be reached from other machines; whoever has the URL can watch the board";
     }
-    impl->cookie = "kxview-" + std::to_string(listen.port);
     return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 
@@ -313,17 +343,14 @@ std::string Server::start(kxemu::Machine& machine,
         d.boards.push_back({segment, machine.board(i).width(), machine.board(i).height()});
     }
     d.sampler = std::make_unique<Sampler>(machine, firmware);
-    d.routes();
-    d.http.new_task_queue = [] { return new Workers(kThreads, kWaiting); };
-    d.http.set_keep_alive_max_count(1000);
-    d.http.set_keep_alive_timeout(5);
-    d.http.set_read_timeout(5);
-    d.http.set_write_timeout(5);
-    d.http.set_payload_max_length(1 << 16);
+    d.loop = std::make_unique<http::Loop>(
+        d.listen_fd,
+        [&d](const Request& req, const std::string& local) { return d.handle(req, local); },
+        kCommon);
+    d.sampler->on_news([loop = d.loop.get()] { loop->wake(); });
 
-    // The server's threads (all started from this one, or from those) take no signals
-    // meant for kxboard, which stay with its main thread, and a write to a page that went
-    // away fails instead of raising SIGPIPE.
+    // The server's thread and the sampler's (started from it) take no signals meant for
+    // kxboard, which stay with its main thread.
     sigset_t async, old;
     sigemptyset(&async);
     for (const int sig :
@@ -331,33 +358,18 @@ std::string Server::start(kxemu::Machine& machine,
         sigaddset(&async, sig);
     }
     ::pthread_sigmask(SIG_BLOCK, &async, &old);
-    d.listener = std::thread([&d] {
-        // The view gives way to the board where they share a processor: this thread's
-        // nice value goes to every thread the server starts from it.
-        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
-        d.http.listen_after_bind();
-    });
+    d.loop->start();
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    // A stop before the server runs would not reach it; it runs within microseconds.
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (!d.http.is_running() && Clock::now() < deadline) {
-        std::this_thread::yield();
-    }
-    d.serving = true;
     return base_url(d.listen) + "?token=" + d.token;
 }
 
 void Server::stop() {
     Impl& d = *impl_;
-    if (!d.serving) {
+    if (!d.loop) {
         return;
     }
-    d.serving = false;
-    d.sampler->stop();  // every stream ends
-    d.http.stop();
-    if (d.listener.joinable()) {
-        d.listener.join();
-    }
+    d.loop->stop();  // every page's stream hears that kxboard stopped
+    d.sampler->stop();
 }
 
 }  // namespace view

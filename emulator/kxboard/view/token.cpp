@@ -41,26 +41,4 @@ bool same_token(const std::string& given, const std::string& token) {
     return diff == 0;
 }
 
-std::string cookie_value(const std::string& header, const std::string& name) {
-    size_t at = 0;
-    while (at < header.size()) {
-        size_t end = header.find(';', at);
-        if (end == std::string::npos) {
-            end = header.size();
-        }
-        size_t start = header.find_first_not_of(' ', at);
-        if (start < end && header.compare(start, name.size(), name) == 0 &&
-            start + name.size() < end && header[start + name.size()] == '=') {
-            std::string value =
-                header.substr(start + name.size() + 1, end - start - name.size() - 1);
-            while (!value.empty() && value.back() == ' ') {
-                value.pop_back();
-            }
-            return value;
-        }
-        at = end + 1;
-    }
-    return "";
-}
-
 }  // namespace view

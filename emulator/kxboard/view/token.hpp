@@ -12,7 +12,4 @@ std::string random_token();
 // Compares in a time that does not depend on where the two differ.
 bool same_token(const std::string& given, const std::string& token);
 
-// The value of cookie `name` in a Cookie header; empty when it is not there.
-std::string cookie_value(const std::string& header, const std::string& name);
-
 }  // namespace view

@@ -9,8 +9,7 @@
   const context = canvas.getContext('2d');
   const log = $('log');
 
-  // The token came in the address; the server also set it as a cookie. Both go along,
-  // so the page works where cookies are off.
+  // The token came in the address, and goes along with each of the page's own requests.
   const token = new URLSearchParams(location.search).get('token');
   const withToken = (url) =>
     token ? `${url}${url.includes('?') ? '&' : '?'}token=${encodeURIComponent(token)}` : url;
