@@ -322,6 +322,17 @@ const Attack kPrograms[] = {
                    Step{.shows = "<Cold reset>", .keys = "\x03"}},
         .status = 128 + SIGINT,
     },
+    // Ctrl-Z where nothing can stop the program (its process group has no shell's job
+    // control over it): it goes on in key-at-a-time mode, so Ctrl-C is still its key.
+    {
+        .name = "KxtermCtrlZWithoutJobControlGoesOn",
+        .board = {{}},
+        .program = {"kxterm"},
+        .terminal = true,
+        .during = {Step{.shows = "kxterm>", .key_mode = true, .keys = "\x1a"},
+                   Step{.key_mode = true, .keys = "\x03"}},
+        .status = 0,
+    },
     ends_by("KxtermSigpipe", {"kxterm"}, "kxterm>", SIGPIPE),
     ends_by("KxtermSigbus", {"kxterm"}, "kxterm>", SIGBUS),
     ends_by("KxtermSigabrt", {"kxterm"}, "kxterm>", SIGABRT),

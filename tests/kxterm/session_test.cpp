@@ -1,4 +1,8 @@
 // kxterm as a user runs it: on kxboard in a terminal, and with its keys from a pipe.
+#include <signal.h>
+
+#include <cstdlib>
+
 #include "monitor.hpp"
 #include "process.hpp"
 
@@ -35,6 +39,39 @@ TEST(Session, ATypedSessionOnKxboardGetsTheBoardsAnswersAndLeavesTheTerminalAsIt
     EXPECT_EQ(read_file(capture.path()),
               "xyz qi CX \x51\x30"
               "CA di 1\n");
+    EXPECT_TRUE(same_settings(term.settings(), term.initial_settings()));
+}
+
+// Ctrl-Z at the prompt suspends the job as a shell started it (kxboard and kxterm), with
+// the terminal as it was found; continued (fg), kxterm takes its key mode again and
+// shows its line as it was, and the line goes on from there.
+TEST(Session, CtrlZSuspendsAndFgShowsTheLineAgain) {
+    TempFile capture("");
+    ProcOptions o;
+    o.set_env = {"KX2401=0xD000"};
+    o.terminal = true;
+    Process term({FOREGROUND, bin("kxboard"), "--image", unique_image_path(), "--capture",
+                  capture.path(), "--", bin("kxterm")},
+                 o);
+    ASSERT_TRUE(term.wait_for("kxterm>"));
+    ASSERT_TRUE(term.wait_key_mode());
+    const size_t at = term.out().find("job ");
+    ASSERT_NE(at, std::string::npos) << term.out();
+    const pid_t job = static_cast<pid_t>(std::atoi(term.out().c_str() + at + 4));
+    term.type("di 1");
+    for (int stop = 0; stop < 2; ++stop) {
+        size_t from = term.mark();
+        term.type("\x1a");  // Ctrl-Z
+        ASSERT_TRUE(term.wait_for("stopped\n", from)) << term.since(from);
+        EXPECT_TRUE(same_settings(term.settings(), term.initial_settings()));
+        from = term.mark();
+        ASSERT_EQ(::kill(-job, SIGCONT), 0);  // fg
+        EXPECT_TRUE(term.wait_key_mode());
+        EXPECT_TRUE(term.wait_for("\rkxterm>di 1", from)) << term.since(from);
+    }
+    term.type("\r\x03");
+    EXPECT_EQ(term.wait_exit(), 0);
+    EXPECT_EQ(read_file(capture.path()), "di 1 ");
     EXPECT_TRUE(same_settings(term.settings(), term.initial_settings()));
 }
 

@@ -46,6 +46,10 @@ static int16_t edit(const char* text, char* line, int16_t limit, int16_t flag) {
     int16_t len = 0;
     for (;;) {
         const int16_t k = inkey();
+        if (con_resumed() != 0) {
+            // Back from Ctrl-Z (fg): the shell has written meanwhile; the line as it was.
+            std::printf("\r%s%.*s", text, static_cast<int>(len), line);
+        }
         if (k == 0) {
             if (idle()) {
                 std::printf("\n%s%.*s", text, static_cast<int>(len), line);

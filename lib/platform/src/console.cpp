@@ -35,6 +35,9 @@ enum RawState : sig_atomic_t {
     kStopped,  // restored while the program is stopped; raw again when it continues
 };
 volatile RawState raw_on = kCooked;
+// Set when the program continues after a stop, until con_resumed reports it.
+volatile sig_atomic_t resumed = 0;
+volatile sig_atomic_t continues = 0;  // how often the program was continued
 bool break_as_key = false;
 bool every_key = false;
 
@@ -90,20 +93,40 @@ void arm_stop_handlers() {
     }
 }
 
+void on_continue(int);
+
 void on_stop(int sig) {
+    const int saved_errno = errno;
+    const sig_atomic_t before = continues;
     const bool was_raw = raw_on == kRaw;
     restore_terminal();
     if (was_raw) {
         raw_on = kStopped;
     }
-    // The default action stops the program once this handler returns; on_continue arms
-    // this handler again for the next stop.
+    // The default action stops the program once the signal is let through, here, and
+    // on_continue arms this handler again for the next stop. A process group without a
+    // parent outside it in its session (an orphan) is not stopped: the signal is dropped,
+    // and the program goes on as before.
     ::signal(sig, SIG_DFL);
     ::raise(sig);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    if (continues == before) {  // not stopped
+        arm_stop_handlers();
+        if (raw_on == kStopped) {
+            raw_on = kCooked;
+            apply_raw();
+        }
+    }
+    errno = saved_errno;
 }
 
 void on_continue(int) {
     arm_stop_handlers();
+    continues = continues + 1;
+    resumed = 1;
     if (raw_on == kStopped) {
         raw_on = kCooked;
         apply_raw();
@@ -332,6 +355,13 @@ int decode_escape() {
     return 0;
 }
 
+// The terminal's suspend key (Ctrl-Z), where the terminal's own signals are off only
+// because Ctrl-C is taken as a key, and the user's settings have one.
+bool suspend_key(int b) {
+    return have_saved && break_as_key && raw_on == kRaw && (saved.c_lflag & ISIG) != 0 &&
+           saved.c_cc[VSUSP] != _POSIX_VDISABLE && b == saved.c_cc[VSUSP];
+}
+
 // One key: a character code, or CON_EXTENDED | scan code; CON_EOF at the
 // end of input; kTimeout when nothing came within timeout_ms.
 int decode_key(int timeout_ms) {
@@ -360,6 +390,12 @@ int decode_key(int timeout_ms) {
         }
         if (b == '\n') {
             return 13;  // a line end from a pipe or file is Return too
+        }
+        if (suspend_key(b)) {
+            // While Ctrl-C is a key the terminal sends no signals; the suspend key still
+            // suspends, as the terminal would: the whole job, as the shell started it.
+            ::kill(0, SIGTSTP);
+            continue;
         }
         return b;
     }
@@ -442,6 +478,14 @@ int con_getword(char* buf, int size) {
         return CON_EOF;
     }
     return n;
+}
+
+int con_resumed(void) {
+    if (resumed == 0) {
+        return 0;
+    }
+    resumed = 0;
+    return 1;
 }
 
 void con_restore(void) {

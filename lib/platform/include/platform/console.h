@@ -47,6 +47,11 @@ void con_every_key(int on);
 // file on standard input (the key decoder's fuzz target does, for each input).
 void con_input_reset(void);
 
+// 1 once after the program was continued from a stop (Ctrl-Z and the shell's fg, or a
+// SIGCONT): the shell may have written over the screen meanwhile, so a program that
+// edits a line shows it again; 0 otherwise.
+int con_resumed(void);
+
 // How Ctrl-C is taken: 0 (the default) ends the program as the terminal's interrupt
 // does; 1 delivers it as key code 3.
 void con_break(int as_key);
