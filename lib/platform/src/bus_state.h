@@ -15,6 +15,7 @@ namespace bus {
 
 struct State {
     bool opened = false;
+    bool physical = false;     // KXBUS=mem:..., physical_bus.cpp's; else the image
     uint8_t* image = nullptr;  // the mapping, size bytes
     size_t size = 0;
     uint32_t count = 0;

@@ -137,8 +137,8 @@ void watch_look() {
     if (truncated) {
         gone("its image was truncated");
     }
-    if (state.image == nullptr) {
-        return;
+    if (state.image == nullptr || state.path.empty()) {
+        return;  // no bus, or one that cannot go away (physical memory)
     }
     const long now = now_ms();
     if (now - last_look_ms < kLookEveryMs) {

@@ -1,6 +1,7 @@
 // The emulated PC bus: it maps the machine image, checks it once, and dispatches each far
 // address to the device installed there (bus_device.h). What a board decodes at the moment
 // of an access is board_device.cpp's.
+// KXBUS=mem:... names the physical bus instead, which physical_bus.cpp answers.
 #include "platform/farmem.h"
 
 #include <errno.h>
@@ -16,6 +17,7 @@
 #include <string>
 
 #include "bus_state.h"
+#include "physical_bus.h"
 #include "platform/image_check.h"
 #include "platform/machine_image.h"
 
@@ -113,6 +115,10 @@ void refuse(const std::string& path, const std::string& what) {
 [[gnu::noinline]] void open_bus() {
     state.opened = true;
     const std::string path = image_path();
+    if (bus::physical::named(path)) {
+        bus::physical::open(path);
+        return;
+    }
     // Not through a link, and never blocking on a planted FIFO or device.
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
@@ -222,6 +228,14 @@ Hit find(uint32_t linear) {
     return find_slow(linear);
 }
 
+// Whether the bus is the physical one, which answers every access itself.
+bool on_physical_bus() {
+    if (!state.opened) {
+        open_bus();
+    }
+    return state.physical;
+}
+
 // Every read counts towards the next look whether the board is still there.
 void count_read() {
     if (bus::reads_left == 0 || --bus::reads_left == 0) [[unlikely]] {
@@ -260,15 +274,25 @@ void bus::keep_selection(const Device& d) {
 
 uint8_t bus::peekb_slow(uint32_t addr) {
     count_read();
+    if (on_physical_bus()) {
+        return bus::physical::peekb(addr);
+    }
     return read_byte(linear_of(addr));
 }
 
 void bus::pokeb_slow(uint32_t addr, uint8_t value) {
+    if (on_physical_bus()) {
+        bus::physical::pokeb(addr, value);
+        return;
+    }
     write_byte(linear_of(addr), value);
 }
 
 uint16_t peekw(uint32_t addr) {
     count_read();
+    if (on_physical_bus()) {
+        return bus::physical::peekw(addr);
+    }
     const uint32_t linear = bus::linear_of(addr);
     const Hit h = find(linear);
     if (whole_word(h)) {
@@ -278,6 +302,10 @@ uint16_t peekw(uint32_t addr) {
 }
 
 void pokew(uint32_t addr, uint16_t value) {
+    if (on_physical_bus()) {
+        bus::physical::pokew(addr, value);
+        return;
+    }
     const uint32_t linear = bus::linear_of(addr);
     const Hit h = find(linear);
     if (whole_word(h)) {
@@ -289,8 +317,8 @@ void pokew(uint32_t addr, uint16_t value) {
 }
 
 const char* bus_why_empty(void) {
-    if (!state.opened) {
-        open_bus();
+    if (on_physical_bus()) {
+        return bus::physical::why_empty();
     }
     return state.count == 0 && !state.why.empty() ? state.why.c_str() : nullptr;
 }
@@ -307,6 +335,7 @@ void bus_reopen() {
     if (state.image != nullptr) {
         ::munmap(state.image, state.size);
     }
+    bus::physical::close();
     state = bus::State{};
     bus::last = bus::Quick{};
     bus::reads_left = bus::kReadsPerLook;
