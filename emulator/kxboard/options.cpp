@@ -27,8 +27,8 @@ const char kUsage[] =
     "                      C000 to EFC0 in 1 KB steps, elsewhere they need KX2401\n"
     "  --resolution WxH    frame buffer of every board, W 1-%u columns, H 1-%u lines\n"
     "                      (default 640x480)\n"
-    "  --window WxH        the default window the board reports to the image tools\n"
-    "                      (default: the whole frame buffer)\n"
+    "  --window WxH        the default window the board reports to the image tools, at\n"
+    "                      most the frame buffer (default: the whole frame buffer)\n"
     "  --ram SEG[:SIZE]    install plain RAM at segment SEG, SIZE bytes (default 1024, at\n"
     "                      most 65536); it reads back what is written, and the board scan\n"
     "                      passes over it; may be given more than once\n"
@@ -110,6 +110,14 @@ unsigned long long parse_count(const std::string& v, unsigned long long max, con
     return n;
 }
 
+// An output file's name: an empty one names no file at all.
+std::string file_name(const char* option, const std::string& v) {
+    if (v.empty()) {
+        fail(std::string("--") + option + " needs a file name, not an empty one");
+    }
+    return v;
+}
+
 // One option: its name without the leading "--", whether a value follows, and what it
 // does to the options. A new option is one more row.
 struct Option {
@@ -136,10 +144,13 @@ const Option kOptions[] = {
     {"window", true,
      [](Options& o, const std::string& v) { parse_size(v, o.window_width, o.window_height); }},
     {"ram", true, [](Options& o, const std::string& v) { o.rams.push_back(parse_ram(v)); }},
-    {"capture", true, [](Options& o, const std::string& v) { o.capture = v; }},
-    {"snapshot", true, [](Options& o, const std::string& v) { o.snapshot = v; }},
+    {"capture", true,
+     [](Options& o, const std::string& v) { o.capture = file_name("capture", v); }},
+    {"snapshot", true,
+     [](Options& o, const std::string& v) { o.snapshot = file_name("snapshot", v); }},
     {"trace", false, [](Options& o, const std::string&) { o.firmware.trace = true; }},
-    {"trace-file", true, [](Options& o, const std::string& v) { o.firmware.trace_file = v; }},
+    {"trace-file", true,
+     [](Options& o, const std::string& v) { o.firmware.trace_file = file_name("trace-file", v); }},
     {"view", true,
      [](Options& o, const std::string& v) {
          o.view = v;
@@ -226,6 +237,12 @@ Options parse_options(int argc, char** argv) {
     }
     if (o.boards.empty()) {
         o.boards.push_back(0xD000);
+    }
+    // The image tools work in the window the board reports: it must lie in the frame buffer.
+    if (o.window_width > o.width || o.window_height > o.height) {
+        fail("--window " + std::to_string(o.window_width) + "x" + std::to_string(o.window_height) +
+             " is larger than the frame buffer (" + std::to_string(o.width) + "x" +
+             std::to_string(o.height) + ")");
     }
     return o;
 }

@@ -92,6 +92,12 @@ INSTANTIATE_TEST_SUITE_P(
         std::vector<std::string>{"--stall-after", "many"},
         std::vector<std::string>{"--late", "60001"}, std::vector<std::string>{"--late", "-5"},
         std::vector<std::string>{"--capture", "/nonexistent/dir/capture"},
+        // Options that cannot work: a window beyond the frame buffer, an empty file name.
+        std::vector<std::string>{"--window", "641x480"},
+        std::vector<std::string>{"--window", "640x481"},
+        std::vector<std::string>{"--resolution", "320x200", "--window", "640x480"},
+        std::vector<std::string>{"--capture", ""}, std::vector<std::string>{"--capture="},
+        std::vector<std::string>{"--trace-file", ""}, std::vector<std::string>{"--snapshot", ""},
         // The '=' form and option names: matched in full, values only where one belongs.
         std::vector<std::string>{"--board="}, std::vector<std::string>{"--trace=yes"},
         std::vector<std::string>{"--help=me"}, std::vector<std::string>{"--boa", "D000"},
