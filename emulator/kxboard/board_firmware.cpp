@@ -35,7 +35,7 @@ void BoardFirmware::install(kxemu::Machine& machine, uint16_t window_width,
         fc.window_width = window_width;
         fc.window_height = window_height;
         fc.journal = options_.journal;
-        if (trace_ != nullptr) {
+        if (trace_ != nullptr || observer_) {
             fc.trace = [this, i](std::string_view line) { trace(i, line); };
         }
         auto firmware = kxemu::make_kx_firmware(fc);
@@ -47,7 +47,10 @@ void BoardFirmware::install(kxemu::Machine& machine, uint16_t window_width,
 // A trace that cannot be written (its reader went away, the disk is full) ends with one
 // line; the boards go on.
 void BoardFirmware::trace(size_t board, std::string_view line) {
-    if (!tracing_.load(std::memory_order_relaxed)) {
+    if (observer_) {
+        observer_(board, line);
+    }
+    if (trace_ == nullptr || !tracing_.load(std::memory_order_relaxed)) {
         return;
     }
     const int n = std::fprintf(trace_, "%s%.*s\n", prefixes_[board].c_str(),

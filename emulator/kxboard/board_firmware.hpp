@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,11 @@ class BoardFirmware {
     // Opens the trace file, if one was asked for; false with one line in error if it
     // cannot be written. Call before the boards start.
     bool open(std::string& error);
+    // Gives every trace line (with the board's index) to observer as well, from the boards'
+    // threads, whether or not a trace was asked for. Call before install.
+    void observe(std::function<void(size_t board, std::string_view line)> observer) {
+        observer_ = std::move(observer);
+    }
     // Installs the firmware on every board of the machine, with the trace if asked for.
     // The machine must be gone before this object is.
     void install(kxemu::Machine& machine, uint16_t window_width, uint16_t window_height);
@@ -39,5 +45,6 @@ class BoardFirmware {
     std::vector<kxemu::KxFirmware*> firmware_;
     std::vector<std::string> prefixes_;
     std::FILE* trace_ = nullptr;
+    std::function<void(size_t, std::string_view)> observer_;
     std::atomic<bool> tracing_{true};  // until a trace write fails
 };

@@ -14,8 +14,11 @@ int Session::finish() {
         viewer_->stop();
     }
     const bool pictured = write_last_picture();
+    int status = options_.check.any() ? judge_run() : status_;
     machine_.reset();  // removes the image
-    int status = status_;
+    if (record_) {
+        record_->finish();  // after the machine, which writes the capture
+    }
     if (!with_command()) {
         status = !pictured ? 2 : image_ != kxemu::ImageState::Intact ? 1 : 0;
     }

@@ -44,6 +44,23 @@ const char kUsage[] =
     "  --view [ADDR:]PORT  serve a live, read-only web page of the boards' pictures, state\n"
     "                      and trace on PORT (0: any free one) at ADDR (default 127.0.0.1);\n"
     "                      kxboard prints the page's address, which carries a token\n"
+    "Picture tests (they need COMMAND; docs/testing.md shows the workflow):\n"
+    "  --expect REF.png    once COMMAND has ended and the board has carried out everything,\n"
+    "                      compare the first board's picture (as --snapshot writes it) with\n"
+    "                      REF.png; a difference is one line and exit status 121. A missing\n"
+    "                      REF.png is written from the picture, and said so; with CI set in the\n"
+    "                      environment a missing REF.png fails instead (status 122)\n"
+    "  --diff FILE.png     when the pictures differ, write the reference, the board's picture\n"
+    "                      and the differing pixels (magenta; masked areas hatched) side by side\n"
+    "  --mask X,Y,W,H      leave out W by H pixels at column X, line Y from the top; may be\n"
+    "                      given more than once\n"
+    "  --tolerance N       channels that differ by at most N (0-255) count as equal\n"
+    "  --update            write the picture to REF.png, after a run that did not fail\n"
+    "  --keep-failure DIR  when the run fails, write the picture, the diff, the trace, the\n"
+    "                      capture, the boards' state (JSON) and their reports into DIR\n"
+    "  --timeout SECONDS   stop COMMAND (SIGTERM, SIGKILL 2 s later) when it runs longer;\n"
+    "                      exit status 124\n"
+    "  --refused-fails     a command the board refused fails the run (status 123) and is named\n"
     "Faults, to see the programs' failure paths:\n"
     "  --stuck-reset KIND  the board never clears the cold or warm reset flag (KIND cold\n"
     "                      or warm) once a program has raised it\n"
@@ -156,6 +173,35 @@ const Option kOptions[] = {
          o.view = v;
          o.firmware.journal = true;
      }},
+    {"expect", true, [](Options& o, const std::string& v) { o.check.expect = v; }},
+    {"diff", true, [](Options& o, const std::string& v) { o.check.diff = v; }},
+    {"mask", true,
+     [](Options& o, const std::string& v) { o.check.how.masks.push_back(parse_mask(v)); }},
+    {"tolerance", true,
+     [](Options& o, const std::string& v) {
+         o.check.how.tolerance =
+             static_cast<int>(parse_count(v, 255, "--tolerance takes 0 to 255"));
+     }},
+    {"update", false, [](Options& o, const std::string&) { o.check.update = true; }},
+    {"keep-failure", true,
+     [](Options& o, const std::string& v) {
+         if (v.empty()) {
+             fail("--keep-failure needs a folder");
+         }
+         o.check.keep_failure = v;
+         o.firmware.journal = true;  // the reports the board sent
+     }},
+    {"timeout", true,
+     [](Options& o, const std::string& v) {
+         char* end = nullptr;
+         errno = 0;
+         const double s = std::strtod(v.c_str(), &end);
+         if (v.empty() || *end != '\0' || errno != 0 || !(s >= 0.001 && s <= 1e6)) {
+             fail("--timeout takes seconds, 0.001 to 1000000: " + v);
+         }
+         o.check.timeout = std::chrono::milliseconds(static_cast<long long>(s * 1000));
+     }},
+    {"refused-fails", false, [](Options& o, const std::string&) { o.check.refused_fails = true; }},
     {"stuck-reset", true,
      [](Options& o, const std::string& v) {
          if (v == "cold") {
@@ -244,5 +290,6 @@ Options parse_options(int argc, char** argv) {
              " is larger than the frame buffer (" + std::to_string(o.width) + "x" +
              std::to_string(o.height) + ")");
     }
+    check_options(o.check, !o.command.empty());
     return o;
 }

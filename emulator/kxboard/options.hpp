@@ -10,6 +10,7 @@
 #include "board_firmware.hpp"
 #include "emu/board.hpp"
 #include "emu/machine.hpp"
+#include "picture_check.hpp"
 
 struct Options {
     std::string image;  // as given; main makes it absolute
@@ -22,6 +23,7 @@ struct Options {
     std::string snapshot;             // PNG file of the first board's picture; empty for none
     FirmwareOptions firmware;
     kxemu::Faults faults;
+    CheckOptions check;                // --expect and the other picture-test options
     std::vector<std::string> command;  // after --; empty for none
 };
 

@@ -52,6 +52,7 @@ void Session::run() {
                 ::kill(child_, SIGTERM);
             }
         }
+        watch_timeout();
         int st = 0;
         if (child_ > 0 && ::waitpid(child_, &st, WNOHANG) == child_) {
             child_ = -1;

@@ -15,6 +15,8 @@
 #include "board_firmware.hpp"
 #include "emu/machine.hpp"
 #include "options.hpp"
+#include "picture_check.hpp"
+#include "run_record.hpp"
 #include "server.hpp"
 #include "snapshots.hpp"
 #include "stop_signals.hpp"
@@ -44,6 +46,10 @@ class Session {
     void stop_boards();
     bool write_last_picture();
     int close_capture(int status);
+    // check.cpp: the picture-test options
+    void open_record();
+    void watch_timeout();
+    int judge_run();
 
     StopSignals signals_;
     Options options_;
@@ -57,4 +63,8 @@ class Session {
     int status_ = 0;     // the command's exit status, once it has ended
     bool stop_ = false;  // a stop request came
     kxemu::ImageState image_ = kxemu::ImageState::Intact;
+    Reference reference_;
+    std::unique_ptr<RunRecord> record_;  // with any picture-test option
+    kxemu::Clock::time_point started_{};
+    bool timed_out_ = false;
 };

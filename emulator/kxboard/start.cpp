@@ -55,11 +55,13 @@ kxemu::MachineConfig machine_config(const Options& o) {
 Session::Session(int argc, char** argv)
     : options_(parse_options(argc, argv)),
       firmware_(options_.firmware),
-      snapshots_(options_.snapshot) {
+      snapshots_(options_.snapshot),
+      reference_(options_.check) {
     options_.image = absolute(options_.image);
 }
 
 void Session::start() {
+    reference_.read(options_.width, options_.height);
     bind_view();
     create_machine();
     open_files();
@@ -106,8 +108,10 @@ void Session::open_files() {
             fail("cannot write " + options_.capture + ": " + why);
         }
     }
+    open_record();
+    std::FILE* capture = capture_ != nullptr ? capture_ : record_ ? record_->capture() : nullptr;
     for (size_t i = 0; i < machine_->board_count(); ++i) {
-        machine_->board(i).set_capture(capture_);
+        machine_->board(i).set_capture(capture);
     }
 }
 
@@ -127,6 +131,7 @@ void Session::install_firmware() {
 // status 127, as a shell gives.
 void Session::start_boards() {
     runner_ = std::make_unique<kxemu::Runner>(*machine_);
+    started_ = kxemu::Clock::now();
     if (with_command()) {
         std::string error;
         Command command(options_.command, options_.image);

@@ -22,9 +22,11 @@ TEST(Options, HelpExplainsEveryOption) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         for (const char* option :
-             {"--image", "--board", "--resolution", "--window", "--ram", "--capture", "--snapshot",
-              "--trace", "--trace-file", "--view", "--stuck-reset", "--bad-status", "--stall-after",
-              "--late", "-h, --help", "--version", "-- COMMAND"}) {
+             {"--image",       "--board",         "--resolution",  "--window",     "--ram",
+              "--capture",     "--snapshot",      "--trace",       "--trace-file", "--view",
+              "--stuck-reset", "--bad-status",    "--stall-after", "--late",       "--expect",
+              "--diff",        "--mask",          "--tolerance",   "--update",     "--keep-failure",
+              "--timeout",     "--refused-fails", "-h, --help",    "--version",    "-- COMMAND"}) {
             EXPECT_NE(r.out.find(option), std::string::npos) << help << " " << option;
         }
     }
@@ -98,6 +100,16 @@ INSTANTIATE_TEST_SUITE_P(
         std::vector<std::string>{"--resolution", "320x200", "--window", "640x480"},
         std::vector<std::string>{"--capture", ""}, std::vector<std::string>{"--capture="},
         std::vector<std::string>{"--trace-file", ""}, std::vector<std::string>{"--snapshot", ""},
+        // Picture tests: the options that need --expect, and values that cannot work.
+        std::vector<std::string>{"--diff", "d.png"}, std::vector<std::string>{"--update"},
+        std::vector<std::string>{"--mask", "0,0,1,1"}, std::vector<std::string>{"--tolerance", "3"},
+        std::vector<std::string>{"--expect", "r.png", "--mask", "1,2,3"},
+        std::vector<std::string>{"--expect", "r.png", "--mask", "1,2,0,4"},
+        std::vector<std::string>{"--expect", "r.png", "--mask", "1,2,3,4,5"},
+        std::vector<std::string>{"--expect", "r.png", "--mask", "-1,2,3,4"},
+        std::vector<std::string>{"--expect", "r.png", "--tolerance", "256"},
+        std::vector<std::string>{"--timeout", "0"}, std::vector<std::string>{"--timeout", "1s"},
+        std::vector<std::string>{"--keep-failure="},
         // The '=' form and option names: matched in full, values only where one belongs.
         std::vector<std::string>{"--board="}, std::vector<std::string>{"--trace=yes"},
         std::vector<std::string>{"--help=me"}, std::vector<std::string>{"--boa", "D000"},

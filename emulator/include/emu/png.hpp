@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "emu/firmware.hpp"
@@ -15,5 +16,10 @@ std::vector<uint8_t> png_rgb(const uint8_t* rgb, int width, int height);
 // frame's picture, made several times faster (less to compress, and compressed for speed
 // over size), for a viewer that follows a board as it draws. Empty if it did not encode.
 std::vector<uint8_t> png_indexed(const Frame& frame);
+
+// Writes a PNG's bytes to path, complete or not at all (beside it, then renamed into
+// place), with the mode any new file of the user's gets. Empty bytes (a picture that did
+// not encode) and any failure: false, with error set to one line for the user.
+bool write_png_file(const std::string& path, const std::vector<uint8_t>& png, std::string& error);
 
 }  // namespace kxemu

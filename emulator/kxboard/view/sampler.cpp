@@ -152,7 +152,7 @@ void Sampler::look(Watched& w, bool fresh) {
         return;
     }
     const kxemu::FirmwareStatus status = w.firmware->status();
-    std::string state = state_json(w, status);
+    std::string state = state_json(*w.board, status);
     const bool state_changed = state != seen.state;
 
     // New journal lines come only with commands carried out or refused.
@@ -217,9 +217,8 @@ bool Sampler::following(const Watched& w) const {
     return w.published.fetched;
 }
 
-std::string Sampler::state_json(const Watched& w, const kxemu::FirmwareStatus& s) {
+std::string state_json(const kxemu::Board& b, const kxemu::FirmwareStatus& s) {
     using namespace kximage::comm;
-    const kxemu::Board& b = *w.board;
     auto fill = [&](uint32_t write, uint32_t read) {
         return static_cast<uint8_t>(b.load(write) - b.load(read));
     };

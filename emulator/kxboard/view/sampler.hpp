@@ -28,6 +28,9 @@ using Clock = std::chrono::steady_clock;
 
 inline constexpr size_t kLogLines = kxemu::kJournalLines;
 
+// A board's state as the page shows it, as JSON; kxboard keeps it with a failed run too.
+std::string state_json(const kxemu::Board& board, const kxemu::FirmwareStatus& s);
+
 struct LogLine {
     uint64_t seq;
     char kind;  // 't' trace, 'e' error report sent, 'r' reply sent
@@ -115,7 +118,6 @@ class Sampler {
     void run();
     void look(Watched& w, bool fresh);
     bool following(const Watched& w) const;
-    static std::string state_json(const Watched& w, const kxemu::FirmwareStatus& s);
 
     std::vector<std::unique_ptr<Watched>> boards_;
     mutable std::mutex mutex_;

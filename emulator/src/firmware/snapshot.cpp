@@ -38,7 +38,10 @@ std::vector<uint8_t> snapshot_png(const KxFirmware& firmware, BoardIo& io) {
 
 bool write_snapshot(const std::string& path, const KxFirmware& firmware, BoardIo& io,
                     std::string& error) {
-    const std::vector<uint8_t> png = snapshot_png(firmware, io);
+    return write_png_file(path, snapshot_png(firmware, io), error);
+}
+
+bool write_png_file(const std::string& path, const std::vector<uint8_t>& png, std::string& error) {
     if (png.empty()) {
         error = "cannot write " + path + ": the picture did not encode";
         return false;

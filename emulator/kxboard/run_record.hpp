@@ -1,0 +1,61 @@
+// What a picture-test run records as it goes, from the boards' trace: the first command a
+// board refused, and, with --keep-failure, the whole trace and capture in the failure's
+// folder, kept with the rest of the failure's files when the run fails and removed when it
+// does not.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "picture_check.hpp"
+
+class RunRecord {
+  public:
+    // dir: the --keep-failure folder, empty for none. segments: the boards', in order.
+    RunRecord(std::string dir, std::vector<uint16_t> segments)
+        : dir_(std::move(dir)), segments_(std::move(segments)) {}
+    ~RunRecord();
+    RunRecord(const RunRecord&) = delete;
+    RunRecord& operator=(const RunRecord&) = delete;
+
+    // Makes the folder (and its parents) and the files the run writes as it goes; false
+    // with one line in error if it cannot.
+    bool open(std::string& error);
+    // The capture file kxboard writes into the folder, when it writes none of its own.
+    std::FILE* capture() const { return capture_; }
+
+    // One line of a board's trace; called from the boards' threads.
+    void line(size_t board, std::string_view text);
+    std::optional<Refusal> first_refused() const;
+
+    // The run failed: these files are kept, with the trace and the capture (the file of
+    // --capture, if it was given; flushed by the caller), once the boards are gone.
+    struct Files {
+        std::vector<uint8_t> picture_png, diff_png;
+        std::string state_json, reports;
+        std::string user_capture;  // --capture's path, or empty
+    };
+    void failed(Files files) { failed_ = std::move(files); }
+    // Once the boards are gone: after a failure, everything into the folder, and where it
+    // is said; else what was written as the run went is removed.
+    void finish();
+
+  private:
+    bool keep(const Files& files);
+    void discard();
+    std::optional<Files> failed_;
+    std::string dir_;
+    std::vector<uint16_t> segments_;
+    std::string trace_path_, capture_path_;
+    std::FILE* trace_ = nullptr;
+    std::FILE* capture_ = nullptr;
+    mutable std::mutex mutex_;
+    std::vector<uint64_t> lines_;  // per board, under mutex_
+    std::optional<Refusal> refused_;
+    bool trace_failed_ = false;
+};
