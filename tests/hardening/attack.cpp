@@ -36,6 +36,9 @@ class Row {
             {"{image}", image_},
             {"{bin}", bin("")},
             {"{uid}", std::to_string(uid_)},
+            {"{port}", view_port_},
+            {"{token}", view_token_},
+            {"{view_attack}", KX_VIEW_ATTACK},
         };
         for (const auto& [name, value] : names) {
             for (size_t at = 0; (at = s.find(name, at)) != std::string::npos; at += value.size()) {
@@ -139,6 +142,14 @@ class Row {
         board_ = std::make_unique<Process>(fill(argv), o);
         const bool ready = board_->wait_err("Ctrl-C stops it", a_.deadline);
         EXPECT_TRUE(ready) << "kxboard did not start: " << board_->err();
+        // With --view, its line "view: http://127.0.0.1:PORT/?token=TOKEN" came first.
+        const std::string& err = board_->err();
+        const std::string head = "view: http://127.0.0.1:", mark = "/?token=";
+        if (const size_t at = err.find(head); ready && at != std::string::npos) {
+            const size_t slash = err.find(mark, at);
+            view_port_ = err.substr(at + head.size(), slash - at - head.size());
+            view_token_ = err.substr(slash + mark.size(), 32);
+        }
         return ready;
     }
 
@@ -270,6 +281,7 @@ class Row {
     std::string image_;
     std::unique_ptr<Process> board_;
     std::unique_ptr<Process> program_;
+    std::string view_port_, view_token_;  // of kxboard's --view, once it started
 };
 
 }  // namespace

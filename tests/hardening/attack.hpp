@@ -4,7 +4,9 @@
 // Texts may name {dir} (the row's own scratch folder, also the working directory; root's,
 // mode 0700: a row that lets another user in says so in its setup, e.g. chmod 1777 {dir}),
 // {image} (the machine image path, {dir}/kxbus.img, given to the program in KXBUS),
-// {bin} (the folder of the built programs) and {uid} (the other user's id).
+// {bin} (the folder of the built programs), {uid} (the other user's id), and for a kxboard
+// with --view, {port} and {token} (of the address it printed) and {view_attack} (the
+// attacker of the view, view_attack.cpp).
 // A program named without a slash is one of ours when {bin} holds it, else found in PATH.
 #pragma once
 

@@ -420,6 +420,41 @@ const Attack kPrograms[] = {
     },
 };
 
+// ---- kxboard's view: what any local user can do to its port, most of it without the token ----
+
+// A row of view_attack against a kxboard with --view on a port the system picks.
+Attack on_view(const char* name, std::vector<std::string> attack, const char* line) {
+    std::vector<std::string> program = {"{view_attack}", "{port}", "{token}"};
+    program.insert(program.end(), attack.begin(), attack.end());
+    return {
+        .name = name, .board = {{"--view", "0"}}, .program = program, .line = line, .status = 0};
+}
+
+const Attack kView[] = {
+    on_view("SlowClientsLeaveAnHonestPageItsAnswer", {"slow", "60"},
+            "honest page 200; slow clients closed 60 of 60"),
+    on_view("IdleConnectionsLeaveAnHonestPageItsAnswer", {"idle", "300"}, "honest page 200"),
+    // Stopped while slow clients keep sending: kxboard ends at once and removes its image.
+    {
+        .name = "SlowClientsDoNotDelayTheStop",
+        .board = {{"--view", "0"}},
+        .program = {"{view_attack}", "{port}", "{token}", "slow-stop"},
+        .during = {Step{.shows = "attacking", .board_signal = SIGTERM}, Step{.board_ends = true}},
+        .deadline = 5s,
+        .line = "closed by the server",
+        .status = 0,
+        .board_status = 0,
+        .files = {{"{image}", false}},
+    },
+    on_view("AMillionHeadersAreRefused", {"headers"}, "answer 431"),
+    on_view("ManyRangesGetTheWholePictureOnce", {"ranges"}, "answer 200 of the picture's size"),
+    // Cookies ignore ports: one would reach every other server of this machine.
+    on_view("TheTokenIsNeverACookie", {"cookie"}, "no cookie; a cookie alone 403"),
+    on_view("TwoContentLengthsAreRefused", {"two-lengths"}, "answer 400"),
+    on_view("ANulInHostIsRefused", {"nul-host"}, "answer 400"),
+    on_view("PipelinedRequestsAreAnsweredInOrder", {"pipelined"}, "4 answers in order"),
+};
+
 class Hardening : public ::testing::TestWithParam<Attack> {};
 
 TEST_P(Hardening, Holds) {
@@ -433,5 +468,6 @@ std::string row_name(const ::testing::TestParamInfo<Attack>& info) {
 INSTANTIATE_TEST_SUITE_P(Bus, Hardening, ::testing::ValuesIn(kBus), row_name);
 INSTANTIATE_TEST_SUITE_P(Kxboard, Hardening, ::testing::ValuesIn(kKxboard), row_name);
 INSTANTIATE_TEST_SUITE_P(Programs, Hardening, ::testing::ValuesIn(kPrograms), row_name);
+INSTANTIATE_TEST_SUITE_P(View, Hardening, ::testing::ValuesIn(kView), row_name);
 
 }  // namespace
