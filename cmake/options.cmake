@@ -24,13 +24,12 @@ if(KX_SANITIZE)
   add_link_options(-fsanitize=${KX_SANITIZE})
 endif()
 
-# Each program is one static, position-independent executable: nothing is loaded or
-# relocated by the dynamic loader at its start, which costs a short run (an image tool's
-# one pixel) about a fifth of its time; the shared C++ runtime alone cost as much again
-# as a program that only starts and ends (bench/README.md). Where the toolchain cannot
-# link so, the C runtime stays shared and the C++ runtime is linked in. Sanitizer builds
-# keep the shared ones, and so does -DKX_STATIC_PROGRAMS=OFF, for packagers whose rules
-# want the system's shared runtimes.
+# Each program is one static, position-independent executable, so that the dynamic
+# loader has nothing to load or relocate at its start, which a short run (an image
+# tool's one pixel) would feel (bench/README.md). Where the toolchain cannot link so,
+# the C runtime stays shared and the C++ runtime is linked in. Sanitizer builds keep the
+# shared ones, and so does -DKX_STATIC_PROGRAMS=OFF, for packagers whose rules want the
+# system's shared runtimes.
 option(KX_STATIC_PROGRAMS "Link every program statically, for a quicker start" ON)
 set(KX_PROGRAM_LINK_OPTIONS "")
 if(KX_STATIC_PROGRAMS AND NOT KX_SANITIZE)

@@ -199,7 +199,7 @@ bool Board::take_commands() {
     pending_.resize(before + n);
     // The bytes lie in lines of the ring that the host has just written, each a transfer
     // from its processor. A byte of each line is read first, all together, so that the
-    // transfers overlap; one after the other they were a tenth of the board's time.
+    // transfers overlap instead of waiting one for another (bench/README.md).
     uint8_t* ring = comm_ + kCmdFifo;
     auto ring_byte = [ring](uint8_t at) {
         return std::atomic_ref<uint8_t>(ring[at]).load(std::memory_order_acquire);

@@ -25,12 +25,12 @@ bool reply_waiting() {
 }
 
 // The pause after the n-th read lasts until bytes wait in the readback FIFO, or n ms
-// (at most 20) when none come: a board that answers at once is heard within
-// microseconds, and the 29 pauses give a slow one, such as an emulated board on a
-// loaded machine, about 0.4 s in all before the query is given up. For the first
-// millisecond of each pause it looks without a break (an idle board takes up to about
-// half of that to wake, and a program that gave the processor away might not get it back
-// for longer on a busy machine); then between short naps.
+// (at most 20) when none come: a board that answers at once is heard at once, and the
+// 29 pauses give a slow one, such as an emulated board on a loaded machine, 0.39 s in
+// all before the query is given up. For the first millisecond of each pause it looks
+// without a break, since a resting board takes a fraction of that to wake and a program
+// that gave the processor away might not get it back soon on a busy machine; then it
+// looks between short naps.
 void res_wait(int16_t reads) {
     const long long start = now_ns();
     const long long end = start + (reads < 20 ? reads : 20) * 1000000LL;

@@ -10,7 +10,7 @@ extern int16_t rpt_mode;     // readback display: 0 characters, anything else he
 extern uint32_t kxaddr;      // the monitor's copy of the board address
 extern int16_t input_ended;  // 1 once the keys' input (a pipe, a file) has ended
 
-// The line editor (the name the monitor has always used is a keyword here).
+// The line editor, inline_: its own name, inline, is a C++ keyword.
 int16_t inline_(const char* text, char* line, int16_t limit, int16_t flag);
 int16_t inkey(void);
 int16_t asctohex(char* line, int16_t len);

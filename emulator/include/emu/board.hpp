@@ -74,7 +74,8 @@ class BoardIo {
     virtual Clock::time_point feed_until() const { return Clock::time_point::max(); }
 };
 
-// The board's command interpreter. The foundation's firmware only swallows bytes.
+// The board's command interpreter: kxboard installs the KX-2400's (make_kx_firmware);
+// a board starts with make_null_firmware's, which takes every byte and does nothing.
 class Firmware {
   public:
     virtual ~Firmware() = default;

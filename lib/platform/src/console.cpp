@@ -409,8 +409,8 @@ int con_kbhit(void) {
         return 1;
     }
     // Nothing buffered: give the processor away until a key comes, for at most
-    // kKeyWaitMs. A caller that polls between key tests (kxterm's reports) does so every
-    // 2 ms, which no one sees, at half the idle cost of every millisecond.
+    // kKeyWaitMs. A caller that polls between key tests (kxterm's reports) then polls
+    // every 2 ms: late enough to cost little while idle, too soon for anyone to see.
     const int key = decode_key(in_pos < in_len || in_eof ? 0 : kKeyWaitMs);
     if (key == kTimeout) {
         return 0;
