@@ -141,6 +141,18 @@ std::vector<std::string> png_read() {
     return pngs;
 }
 
+std::vector<std::string> http() {
+    const std::string host = "Host: 127.0.0.1:8024\r\n";
+    return {
+        "GET /?token=0123456789abcdef0123456789abcdef HTTP/1.1\r\n" + host + "\r\n",
+        "GET /board/0/events?token=x HTTP/1.1\r\n" + host +
+            "Accept: text/event-stream\r\nConnection: keep-alive\r\n\r\n",
+        "GET /boards.json HTTP/1.0\n" + host + "Content-Length: 0\n\n",
+        "\r\nPOST / HTTP/1.1\r\n" + host + "Content-Length: 4\r\nConnection: close\r\n\r\nLI 1",
+        "GET /a HTTP/1.1\r\n" + host + "\r\nGET /b HTTP/1.1\r\n" + host + "\r\n",
+    };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -162,6 +174,8 @@ int main(int argc, char** argv) {
         seeds = image_check();
     } else if (target == "png_read") {
         seeds = png_read();
+    } else if (target == "http") {
+        seeds = http();
     }
     if (seeds.empty()) {
         std::fprintf(stderr, "fuzz_seeds: no seeds for %s\n", target.c_str());

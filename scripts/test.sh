@@ -71,7 +71,8 @@ stage_tsan() {
 # The fuzzers (clang, libFuzzer with ASan and UBSan), each for a bounded time from a seed
 # corpus that fuzz_seeds writes: the firmware for KX_FUZZ_SECONDS (default 60), and beside
 # it, one after another, kxterm's hex line, the console's keys, picload's header, the
-# bus's image check and kxboard's reading of reference pictures for a third of that each. A crash, a hang or a broken property fails
+# bus's image check, kxboard's reading of reference pictures and the view's reading of
+# requests for a third of that each. A crash, a hang or a broken property fails
 # the stage and leaves the input in build-fuzz/; the executions each reached are shown.
 fuzz_run() {  # NAME SECONDS MAX_LEN
   local dir=build-fuzz/corpus/$1 log=build-fuzz/fuzz-$1.log
@@ -88,7 +89,7 @@ fuzz_run() {  # NAME SECONDS MAX_LEN
 stage_fuzz() {
   local seconds=${KX_FUZZ_SECONDS:-60}
   scripts/build.sh fuzz fuzz_seeds fuzz_firmware fuzz_hexline fuzz_keys fuzz_pic_header \
-    fuzz_image_check fuzz_png_read
+    fuzz_image_check fuzz_png_read fuzz_http
   fuzz_run firmware "$seconds" 4096 &
   local firmware=$!
   local failed=0
@@ -97,6 +98,7 @@ stage_fuzz() {
   fuzz_run pic_header $((seconds / 3)) 64 || failed=1
   fuzz_run image_check $((seconds / 3)) 24576 || failed=1
   fuzz_run png_read $((seconds / 3)) 16384 || failed=1
+  fuzz_run http $((seconds / 3)) 40000 || failed=1
   wait "$firmware" || failed=1
   return "$failed"
 }
