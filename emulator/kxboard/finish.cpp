@@ -8,6 +8,13 @@
 
 using namespace std::chrono_literals;
 
+namespace {
+
+// How long a stopped board may still carry out what it was sent.
+constexpr auto kStopDrain = 1s;
+
+}  // namespace
+
 int Session::finish() {
     stop_boards();
     if (viewer_) {
@@ -25,19 +32,30 @@ int Session::finish() {
     return close_capture(status);
 }
 
-// The boards' threads stop; what is still in a command FIFO is taken, unless the image
-// is gone. After a command, up to 60 s for what it left, unless a stop request came.
+// The boards' threads stop; what is still in a command FIFO is carried out, unless the
+// image is gone. After a command, up to 60 s for what it left. Once a stop request came
+// (before or meanwhile), at most about a second, W pauses cut short; a second request
+// ends it at once. The snapshot, the trace and the capture then hold all that was done.
 void Session::stop_boards() {
     runner_.reset();
     if (image_ != kxemu::ImageState::Intact) {
         return;
     }
-    if (!with_command()) {
-        machine_->settle(0ms);  // takes what is still in the command FIFO
-    } else if (!stop_ &&
-               !machine_->settle(60s, [&] { return StopSignals::stops(signals_.wait(0ms)); })) {
-        // What the command left in the command FIFO is still the board's to take.
-        std::fprintf(stderr, "kxboard: the board had not carried out everything after 60 s\n");
+    auto stop_request = [&] { return StopSignals::stops(signals_.wait(0ms)); };
+    if (with_command() && !stop_) {
+        bool stopped = false;
+        if (machine_->settle(60s, [&] { return stopped = stop_request(); })) {
+            return;
+        }
+        if (!stopped) {
+            // What the command left in the command FIFO is still the board's to take.
+            std::fprintf(stderr, "kxboard: the board had not carried out everything after 60 s\n");
+            return;
+        }
+    }
+    if (!machine_->drain(kStopDrain, stop_request)) {
+        std::fprintf(stderr,
+                     "kxboard: stopped before the board had carried out everything it was sent\n");
     }
 }
 

@@ -89,10 +89,18 @@ bool Board::drained() const {
     return load(kCmdRead) == load(kCmdWrite);
 }
 
+bool Board::stalled() const {
+    return config_.faults.stall_after >= 0 && taken_ >= config_.faults.stall_after;
+}
+
 bool Board::idle() const {
     // A board that has stopped taking bytes (a fault) has done all it will do.
-    const bool stalled = config_.faults.stall_after >= 0 && taken_ >= config_.faults.stall_after;
-    return (drained() || stalled) && pending_start_ == pending_.size();
+    return (drained() || stalled()) && pending_start_ == pending_.size();
+}
+
+bool Board::carried_out() const {
+    const uint8_t taken_to = taken_read_ >= 0 ? static_cast<uint8_t>(taken_read_) : load(kCmdRead);
+    return (taken_to == load(kCmdWrite) || stalled()) && pending_start_ == pending_.size();
 }
 
 bool Board::poll(Clock::time_point started) {

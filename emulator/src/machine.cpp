@@ -203,6 +203,28 @@ bool Machine::poll() {
     return busy;
 }
 
+bool Machine::drain(std::chrono::milliseconds deadline, const std::function<bool()>& interrupted) {
+    const auto end = Clock::now() + deadline;
+    for (;;) {
+        bool busy = false;
+        bool done = true;
+        for (auto& b : boards_) {
+            b->end_pause();
+            busy |= b->poll();
+            done = done && b->carried_out();
+        }
+        if (done) {
+            return true;
+        }
+        if (Clock::now() >= end || (interrupted && interrupted())) {
+            return false;
+        }
+        if (!busy) {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    }
+}
+
 bool Machine::settle(std::chrono::milliseconds deadline, const std::function<bool()>& interrupted) {
     const auto end = Clock::now() + deadline;
     for (;;) {

@@ -12,6 +12,7 @@
 #include "kxboard_run.hpp"
 #include "platform/farmem.h"
 #include "process.hpp"
+#include "scratch.hpp"
 #include "test_machine.hpp"
 
 namespace {
@@ -149,6 +150,137 @@ TEST_P(StopsOn, SignalAndRemovesItsImage) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopsOn, ::testing::Values(SIGTERM, SIGINT),
                          [](const auto& info) { return info.param == SIGTERM ? "Term" : "Int"; });
+
+// Stopped right after a program left work behind, kxboard carries out what is in the
+// command FIFO (W pauses cut short) before it writes its files: the capture, the trace
+// and the snapshot hold everything, as after a board that was let finish.
+struct StopAfter {
+    const char* name;
+    int sig;
+    std::string pause;  // put in before the last commands
+    bool with_command;  // kxsend run by kxboard, which is stopped as kxsend ends
+    friend void PrintTo(const StopAfter& c, std::ostream* os) { *os << c.name; }
+};
+
+class StoppedRightAfter : public ::testing::TestWithParam<StopAfter> {};
+
+std::string fills() {
+    std::string s;
+    for (int i = 1; i <= 100; ++i) {
+        s += "C " + std::to_string(i) + "\nA\n";
+    }
+    return s;
+}
+
+const std::string kLast = "PF 1\nC 200\nM 0,0\nCI 100\n";
+
+std::string last_line(std::string text) {
+    while (!text.empty() && text.back() == '\n') {
+        text.pop_back();
+    }
+    const size_t at = text.rfind('\n');
+    return at == std::string::npos ? text : text.substr(at + 1);
+}
+
+TEST_P(StoppedRightAfter, AProgramTheBoardCarriesOutWhatItWasSent) {
+    const StopAfter& c = GetParam();
+    kxtest::ScratchDir dir;
+    const std::string sent = fills() + c.pause + kLast;
+    const std::string file = dir.write("fills.cmd", sent);
+    kxtest::ProcOptions o;
+    o.unset_env = {"KX2401"};
+    o.cwd = dir.path();
+    // What a board that was let finish shows.
+    ASSERT_EQ(kxboard({"--snapshot", "ref.png", "--", bin("kxsend"),
+                       dir.write("ref.cmd", fills() + kLast)},
+                      o)
+                  .status,
+              0);
+
+    const std::string image = dir.file("b.img");
+    std::vector<std::string> args = {bin("kxboard"), "--image", image,        "--capture", "c",
+                                     "--trace-file", "t",       "--snapshot", "s.png"};
+    if (c.with_command) {  // the command ends by itself, whatever kxboard passes on to it
+        const std::string sig = sigabbrev_np(c.sig);
+        args.insert(args.end(), {"--", "sh", "-c",
+                                 "trap '' " + sig + "; " + bin("kxsend") +
+                                     " fills.cmd >/dev/null; kill -" + sig + " $PPID"});
+    }
+    kxtest::ProcOptions bo;
+    bo.cwd = dir.path();
+    kxtest::Process board(args, bo);
+    if (!c.with_command) {
+        ASSERT_TRUE(board.wait_err(ready_line(image), 10s)) << board.err();
+        o.set_env = {"KXBUS=" + image};
+        ASSERT_EQ(run_process({bin("kxsend"), "fills.cmd"}, o).status, 0);
+        board.signal(c.sig);
+    }
+    EXPECT_EQ(board.wait_exit(20s), 0) << board.err();
+    EXPECT_EQ(kxtest::read_file(dir.file("c")), sent);
+    EXPECT_EQ(last_line(kxtest::read_file(dir.file("t"))), "CI 100");
+    EXPECT_TRUE(kxtest::read_file(dir.file("s.png")) == kxtest::read_file(dir.file("ref.png")))
+        << "the snapshot lacks what the board was sent last";
+    EXPECT_EQ(board.err().find("stopped before"), std::string::npos) << board.err();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, StoppedRightAfter,
+    ::testing::Values(StopAfter{"Int", SIGINT, "", false}, StopAfter{"Term", SIGTERM, "", false},
+                      StopAfter{"IntDuringAPause", SIGINT, "W 30000\n", false},
+                      StopAfter{"IntAfterTheCommand", SIGINT, "", true},
+                      StopAfter{"TermAfterTheCommand", SIGTERM, "W 30000\n", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The same for the sample's drawing, sent to the board in the hex form, with kxboard
+// stopped the moment the sample ends: the trace and the picture are those of a board
+// that was let finish.
+TEST(Kxboard, StoppedAsTheSampleEndsItCarriesOutAllTheSampleSent) {
+    kxtest::ScratchDir dir;
+    kxtest::ProcOptions o;
+    o.unset_env = {"KX2401"};
+    o.cwd = dir.path();
+    const std::string sample = "printf BH | " + bin("kxsample") + " >/dev/null";
+    ASSERT_EQ(
+        kxboard({"--snapshot", "ref.png", "--trace-file", "ref.trace", "--", "sh", "-c", sample}, o)
+            .status,
+        0);
+    ASSERT_EQ(kxboard({"--snapshot", "s.png", "--trace-file", "s.trace", "--", "sh", "-c",
+                       "trap '' INT; " + sample + "; kill -INT $PPID"},
+                      o)
+                  .status,
+              0);
+    EXPECT_EQ(kxtest::read_file(dir.file("s.trace")), kxtest::read_file(dir.file("ref.trace")));
+    EXPECT_TRUE(kxtest::read_file(dir.file("s.png")) == kxtest::read_file(dir.file("ref.png")));
+}
+
+// The board carries out what it was sent for about a second at most once stopped, and a
+// second stop request ends that at once: either way, one line says so, and kxboard cleans
+// up and ends as stopped.
+TEST(Kxboard, ASecondStopEndsWhatTheBoardStillCarriesOut) {
+    kxtest::ScratchDir dir;
+    std::string backlog = "RF\nLF 1\nW 30000\n";  // then tens of seconds of fills
+    for (int i = 0; i < 20000; ++i) {
+        backlog += "A\n";
+    }
+    dir.write("fills.cmd", backlog);
+    const std::string image = dir.file("b.img");
+    kxtest::Process board({bin("kxboard"), "--image", image, "--snapshot", dir.file("s.png")});
+    ASSERT_TRUE(board.wait_err(ready_line(image), 10s)) << board.err();
+    kxtest::ProcOptions o;
+    o.set_env = {"KXBUS=" + image};
+    o.unset_env = {"KX2401"};
+    o.cwd = dir.path();
+    ASSERT_EQ(run_process({bin("kxsend"), "fills.cmd"}, o).status, 0);
+    board.signal(SIGINT);
+    board.signal(SIGINT);
+    EXPECT_EQ(board.wait_exit(20s), 0);
+    EXPECT_NE(board.err().find("kxboard: stopped before the board had carried out everything it "
+                               "was sent\n"),
+              std::string::npos)
+        << board.err();
+    EXPECT_FALSE(exists(image));
+    EXPECT_TRUE(exists(dir.file("s.png")));
+}
 
 struct Loss {
     const char* name;

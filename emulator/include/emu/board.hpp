@@ -85,6 +85,8 @@ class Firmware {
     virtual size_t feed(std::span<const uint8_t> bytes, BoardIo& io) = 0;
     // Until when the board pauses before the next feed (the W command); past = not.
     virtual Clock::time_point paused_until() const { return {}; }
+    // Ends a pause at once: the board is stopping and carries out what it still has.
+    virtual void end_pause() {}
     virtual void cold_reset(BoardIo& io) = 0;
     virtual void warm_reset(BoardIo& io) = 0;
     // Nonzero while the interpreter takes the hex form; shown in status byte comm::kStatus2.
@@ -122,6 +124,12 @@ class Board final : public BoardIo {
     bool idle() const;
     // The command FIFO is empty.
     bool drained() const;
+    // Everything the host has written so far was taken and carried out (the last byte
+    // may still be held for the reports, see poll), or the board stopped taking bytes (a
+    // fault). Only for the thread that polls the board.
+    bool carried_out() const;
+    // Ends the firmware's pause, if any: for a board that is stopping.
+    void end_pause() { firmware_->end_pause(); }
 
     // BoardIo
     void report_error(uint8_t code) override;
@@ -159,7 +167,8 @@ class Board final : public BoardIo {
     bool run_firmware(Clock::time_point started);
     bool deliver();
     void drop_stale_reports();
-    bool paused() const;  // the firmware pauses (W)
+    bool paused() const;   // the firmware pauses (W)
+    bool stalled() const;  // it took all that --stall-after lets it take
     uint32_t checks() const;
     void queue(uint32_t ring, std::span<const uint8_t> bytes, bool text = false);
     bool code_must_wait(const Outgoing& o, Clock::time_point now);

@@ -66,6 +66,11 @@ class Machine {
     // (asked between polls) says so; true when idle.
     bool settle(std::chrono::milliseconds deadline,
                 const std::function<bool()>& interrupted = nullptr);
+    // For a machine that is stopping, its boards no longer run by themselves: polls until
+    // every board has carried out everything it was sent, with W pauses cut short, the
+    // deadline passes or interrupted says so; true when done.
+    bool drain(std::chrono::milliseconds deadline,
+               const std::function<bool()>& interrupted = nullptr);
 
   private:
     Machine() = default;

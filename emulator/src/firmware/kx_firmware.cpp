@@ -154,6 +154,14 @@ class KxFirmwareImpl final : public KxFirmware, private DecoderSink {
 
     Clock::time_point paused_until() const override { return paused_until_; }
 
+    void end_pause() override {
+        std::lock_guard lock(mutex_);
+        if (paused_until_ != Clock::time_point{}) {
+            paused_until_ = {};
+            publish();
+        }
+    }
+
     void cold_reset(BoardIo& io) override {
         std::lock_guard lock(mutex_);
         begin(io);
