@@ -2,8 +2,8 @@
 #   programs  the eight programs, their man pages and the documentation
 #   dev       the board-access, command and platform libraries (static; the board-access
 #             library holds one object per routine, so a program links only the routines
-#             it calls), their headers, a CMake package (find_package(KX2400)) and a
-#             pkg-config file (kx2400)
+#             it calls), their headers, a CMake package (find_package(KX2400), with
+#             kx2400_add_picture_test) and a pkg-config file (kx2400)
 # Nothing from tests/, bench/ or fuzz/ is installed.
 
 set(KX_PROGRAMS kxterm kxsend kxreset picload picsave kxsample kxchart kxboard)
@@ -31,7 +31,14 @@ set(KX_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/KX2400)
 install(EXPORT KX2400Targets NAMESPACE KX2400:: DESTINATION ${KX_CMAKEDIR} COMPONENT dev)
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/generated/KX2400ConfigVersion.cmake
                                  COMPATIBILITY SameMajorVersion)
+# The picture tests' function finds the installed kxboard from where it lies itself.
+cmake_path(ABSOLUTE_PATH KX_CMAKEDIR BASE_DIRECTORY /prefix OUTPUT_VARIABLE _cmake_abs)
+cmake_path(ABSOLUTE_PATH CMAKE_INSTALL_BINDIR BASE_DIRECTORY /prefix OUTPUT_VARIABLE _bin_abs)
+file(RELATIVE_PATH KX_CMAKE_TO_BIN ${_cmake_abs} ${_bin_abs})
+configure_file(cmake/KX2400PictureTest.cmake.in ${CMAKE_BINARY_DIR}/generated/KX2400PictureTest.cmake
+               @ONLY)
 install(FILES cmake/KX2400Config.cmake ${CMAKE_BINARY_DIR}/generated/KX2400ConfigVersion.cmake
+              ${CMAKE_BINARY_DIR}/generated/KX2400PictureTest.cmake
         DESTINATION ${KX_CMAKEDIR} COMPONENT dev)
 
 # The pkg-config file finds its prefix from where it lies, so a tree installed with

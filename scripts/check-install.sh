@@ -5,7 +5,9 @@
 #   files are there, each man page renders without warnings;
 # - examples/hello-board builds against the CMake package and against the pkg-config
 #   file, contains only the board-library modules it calls, and draws on the installed
-#   kxboard what it should.
+#   kxboard what it should;
+# - its picture test (kx2400_add_picture_test) passes under ctest, and fails with status
+#   121, its line and the failure's files once its reference differs by one pixel.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 prefix=$(cd "$1" && pwd)
@@ -27,7 +29,7 @@ while IFS= read -r file; do
 done < <(cd "$prefix" && find . -type f | sed 's|^\./||' | sort)
 [ "$(ls "$prefix/bin" | sort)" = "$(printf '%s\n' "${programs[@]}" | sort)" ] ||
   fail "bin/ holds $(ls "$prefix/bin" | tr '\n' ' '), not the eight programs"
-for doc in README.md docs/board.md docs/kxboard.md docs/kxterm.md docs/image.md; do
+for doc in README.md docs/board.md docs/kxboard.md docs/kxterm.md docs/image.md docs/testing.md; do
   [ -f "$prefix/share/doc/kx2400/$doc" ] || fail "share/doc/kx2400/$doc is missing"
 done
 for lib in libkxcmd.a libkxboardlib.a libkxplatform.a; do
@@ -96,3 +98,34 @@ head -c "$(wc -c <"$scratch/expected.cmd")" "$scratch/capture.cmd" | cmp -s "$sc
 [ "$(pixel "$scratch/px-440.pic")" = 24 ] || fail "the rectangle is not green"
 [ "$(pixel "$scratch/px-2.pic")" = 0 ] || fail "the frame buffer was not cleared"
 echo "check-install: examples/hello-board builds (CMake package, pkg-config) and draws on kxboard"
+
+# Its picture test under ctest, on the installed kxboard.
+ctest --test-dir "$scratch/cmake" --output-on-failure >"$scratch/log" 2>&1 ||
+  { cat "$scratch/log"; fail "the picture test of examples/hello-board fails"; }
+# The same with a reference one pixel off: the board's pixel at 320,239 (the window's
+# origin) drawn in colour 7 after hello-board's own picture.
+mkdir -p "$scratch/changed"
+cp examples/hello-board/CMakeLists.txt examples/hello-board/main.cpp "$scratch/changed/"
+printf 'CA \nC 7\nM 0,0\nRR 1,1\n' >"$scratch/pixel.cmd"
+"$prefix/bin/kxboard" --image "$scratch/pixel.img" --snapshot "$scratch/changed/hello-board.png" -- \
+  sh -c '"$1" && "$2" "$3" >/dev/null' sh "$scratch/cmake/hello-board" "$prefix/bin/kxsend" \
+  "$scratch/pixel.cmd" 2>"$scratch/err" || { cat "$scratch/err"; fail "cannot make the changed reference"; }
+cmake -S "$scratch/changed" -B "$scratch/changed-build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+  >"$scratch/log" 2>&1 && cmake --build "$scratch/changed-build" >>"$scratch/log" 2>&1 ||
+  { cat "$scratch/log"; fail "the changed copy of examples/hello-board does not build"; }
+! ctest --test-dir "$scratch/changed-build" --output-on-failure >"$scratch/log" 2>&1 ||
+  fail "the picture test passed against a reference one pixel off"
+line="kxboard: the picture differs from $scratch/changed/hello-board.png: 1 pixel differs in 1x1 at 320,239, largest colour distance 255"
+grep -qxF "$line" "$scratch/log" || { cat "$scratch/log"; fail "the failed picture test did not say: $line"; }
+kept=$scratch/changed-build/kx2400-failures/hello-board-picture
+for file in picture.png diff.png trace.txt capture.cmd state.json; do
+  [ -s "$kept/$file" ] || fail "the failed picture test kept no $file"
+done
+[ -e "$kept/reports.txt" ] || fail "the failed picture test kept no reports.txt"  # none made
+grep -qxF "kxboard: the failure's files are in $kept" "$scratch/log" || fail "the failed picture test did not say where its files are"
+# The status, from the command ctest ran.
+command=$(cd "$scratch/changed-build" && ctest -N -V | sed -n 's/^.*Test command: //p')
+status=0
+(cd "$scratch/changed-build" && eval "$command") >/dev/null 2>&1 || status=$?
+[ "$status" = 121 ] || fail "the failed picture test ended with status $status, not 121"
+echo "check-install: the picture test of examples/hello-board passes, and fails with status 121 and its files one pixel off"

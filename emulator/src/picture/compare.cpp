@@ -83,7 +83,7 @@ Picture diff_picture(const Picture& reference, const Picture& actual, const Comp
             } else if (distance(reference.rgb.data() + at, a) > how.tolerance) {
                 put(out, left + x, y, 0xFF, 0x00, 0xFF);
             } else {
-                const auto grey = static_cast<uint8_t>((a[0] * 3 + a[1] * 6 + a[2]) / 30);
+                const auto grey = static_cast<uint8_t>((a[0] * 3 + a[1] * 6 + a[2]) / 20);
                 put(out, left + x, y, grey, grey, grey);
             }
         }
