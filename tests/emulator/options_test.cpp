@@ -110,6 +110,9 @@ INSTANTIATE_TEST_SUITE_P(
         std::vector<std::string>{"--expect", "r.png", "--tolerance", "256"},
         std::vector<std::string>{"--timeout", "0"}, std::vector<std::string>{"--timeout", "1s"},
         std::vector<std::string>{"--keep-failure="},
+        std::vector<std::string>{"--keep-failure", "/dev/null"},
+        std::vector<std::string>{"--expect", "/nonexistent/dir/r.png"},
+        std::vector<std::string>{"--expect", "/proc/r.png", "--update"},
         // The '=' form and option names: matched in full, values only where one belongs.
         std::vector<std::string>{"--board="}, std::vector<std::string>{"--trace=yes"},
         std::vector<std::string>{"--help=me"}, std::vector<std::string>{"--boa", "D000"},

@@ -142,6 +142,16 @@ TEST(PictureRun, MasksAndToleranceReachTheComparison) {
     }
 }
 
+TEST(PictureRun, AReferenceOfAnotherSizeIsADifference) {
+    Board run;
+    ASSERT_EQ(run({"--expect", run.ref}).status, 0);
+    const auto r = run({"--expect", run.ref, "--resolution", "320x200", "--diff", "d.png"});
+    EXPECT_EQ(r.status, 121);
+    EXPECT_EQ(r.err, "Base Address used: 0xd0000000\nkxboard: the picture differs from " + run.ref +
+                         ": the reference is 640x480, the board's picture 320x200\n");
+    EXPECT_FALSE(exists(run.dir.file("d.png")));
+}
+
 TEST(PictureRun, AMissingReferenceFailsInCi) {
     Board run;
     kxtest::ProcOptions o;
