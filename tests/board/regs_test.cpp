@@ -1,6 +1,7 @@
 // The two register maps, the programs' (kx_regs.h) and the machine image's, against the
-// board's documented communication area. The literals here are the independent check:
-// a wrong value in either header, or the two disagreeing, fails.
+// communication area of the card itself, the layout every program was written for,
+// written out here as literals. They are the independent check: a wrong value in either
+// header, or the two disagreeing, fails.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -16,10 +17,10 @@ struct Reg {
     const char* name;
     uint32_t programs;
     uint32_t board;
-    uint32_t documented;
+    uint32_t card;  // the card's own offset or field, as a literal
 };
 
-TEST(RegisterMap, BothSidesNameTheDocumentedOffsets) {
+TEST(RegisterMap, BothSidesNameTheCardsOffsets) {
     const Reg regs[] = {
         {"command FIFO", KX_CMD_RING, comm::kCmdFifo, 0x000},
         {"readback FIFO", KX_RB_RING, comm::kRbFifo, 0x100},
@@ -47,12 +48,12 @@ TEST(RegisterMap, BothSidesNameTheDocumentedOffsets) {
         {"test byte", KX_TEST, comm::kTestByte, 0x3FE},
     };
     for (const Reg& r : regs) {
-        EXPECT_EQ(r.programs, r.documented) << r.name << " (programs' side)";
-        EXPECT_EQ(r.board, r.documented) << r.name << " (board's side)";
+        EXPECT_EQ(r.programs, r.card) << r.name << " (programs' side)";
+        EXPECT_EQ(r.board, r.card) << r.name << " (board's side)";
     }
 }
 
-TEST(RegisterMap, BothSidesNameTheDocumentedFields) {
+TEST(RegisterMap, BothSidesNameTheCardsFields) {
     const Reg fields[] = {
         {"probe bit of the host control word", KX_HSTCTRL_PROBE, comm::kHostCtrlProbe, 0x1000},
         {"probe bit in the control register's high byte", KX_HSTCTRL_HI_PROBE,
@@ -63,8 +64,8 @@ TEST(RegisterMap, BothSidesNameTheDocumentedFields) {
         {"frame row register: line shift", KX_FRAME_ROW_SHIFT, comm::kFrameRowShift, 3},
     };
     for (const Reg& f : fields) {
-        EXPECT_EQ(f.programs, f.documented) << f.name << " (programs' side)";
-        EXPECT_EQ(f.board, f.documented) << f.name << " (board's side)";
+        EXPECT_EQ(f.programs, f.card) << f.name << " (programs' side)";
+        EXPECT_EQ(f.board, f.card) << f.name << " (board's side)";
     }
     EXPECT_EQ(KX_FRAME_ROW_STEP, 8);  // the frame row register steps 8 per line
     EXPECT_EQ(KX_TEST_VALUE, 0xF0);

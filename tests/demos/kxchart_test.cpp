@@ -97,45 +97,52 @@ bool board_holds(kxemu::Board& board, const std::string& want) {
 }
 
 // Each key advances the title line to the next label and its LI; the sixth ends the run.
-// Extended keys (a 0 and a scan code) count once.
-TEST(Kxchart, OneStepPerKey) {
+// From a pipe, extended keys (a 0 and a scan code) count once and nothing is printed; at
+// a terminal every key press is one step (Escape, keys the console has no code for:
+// cursor up, F12, Alt-x, Page Down, and a known one alike) and the terminal's settings
+// come back as they were.
+struct KeyCase {
+    const char* name;
+    bool terminal;
+    std::vector<std::string> keys;
+    friend void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class KxchartKeys : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(KxchartKeys, OneStepPerKey) {
+    const KeyCase& c = GetParam();
     kxtest::TestMachine m;
     m.board().set_recording(true);
     m.start();
     kxtest::ProcOptions o;
     o.set_env = {"KXBUS=" + m.path(), "KX2401=0xD000"};
+    o.terminal = c.terminal;
     kxtest::Process chart({bin("kxchart")}, o);
-    const char* keys[] = {"\n", "\x1b[11~", "a", "\x1b[D", " ", "\n"};
+    ASSERT_EQ(c.keys.size(), 6u);
     for (int n = 0; n < 6; ++n) {
         ASSERT_TRUE(board_holds(m.board(), kxtest::chart_until_step(n))) << "step " << n;
-        chart.type(keys[n]);
+        if (c.terminal) {
+            ASSERT_TRUE(chart.wait_key_mode());
+        }
+        chart.type(c.keys[n]);
     }
     EXPECT_EQ(chart.wait_exit(std::chrono::seconds(20)), 0);
     EXPECT_TRUE(board_holds(m.board(), kxtest::chart_stream()));
-    EXPECT_EQ(chart.out(), "");
-    EXPECT_EQ(chart.err(), "");
+    if (c.terminal) {
+        EXPECT_TRUE(kxtest::same_settings(chart.settings(), chart.initial_settings()));
+    } else {
+        EXPECT_EQ(chart.out(), "");
+        EXPECT_EQ(chart.err(), "");
+    }
 }
 
-// At a terminal every key press is one step: Escape, keys the console has no code for
-// (cursor up, F12, Alt-x, Page Down) and a known one alike.
-TEST(Kxchart, EveryKeyPressAtATerminalIsOneStep) {
-    kxtest::TestMachine m;
-    m.board().set_recording(true);
-    m.start();
-    kxtest::ProcOptions o;
-    o.set_env = {"KXBUS=" + m.path(), "KX2401=0xD000"};
-    o.terminal = true;
-    kxtest::Process chart({bin("kxchart")}, o);
-    const char* keys[] = {"\x1b", "\x1b[A", "\x1b[24~", "\x1bx", "\x1b[6~", "\x1bOP"};
-    for (int n = 0; n < 6; ++n) {
-        ASSERT_TRUE(board_holds(m.board(), kxtest::chart_until_step(n))) << "step " << n;
-        ASSERT_TRUE(chart.wait_key_mode());
-        chart.type(keys[n]);
-    }
-    EXPECT_EQ(chart.wait_exit(), 0);
-    EXPECT_TRUE(board_holds(m.board(), kxtest::chart_stream()));
-    EXPECT_TRUE(kxtest::same_settings(chart.settings(), chart.initial_settings()));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Keys, KxchartKeys,
+    ::testing::Values(
+        KeyCase{"FromAPipe", false, {"\n", "\x1b[11~", "a", "\x1b[D", " ", "\n"}},
+        KeyCase{"AtATerminal", true, {"\x1b", "\x1b[A", "\x1b[24~", "\x1bx", "\x1b[6~", "\x1bOP"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Kxchart, EndOfInputEndsTheKeyLoop) {
     const std::string capture = kxtest::unique_image_path() + ".cap";

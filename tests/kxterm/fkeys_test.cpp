@@ -184,30 +184,47 @@ TEST_F(Monitor, AResetTheBoardNeverFinishesKeepsTheMonitorWaiting) {
     EXPECT_EQ(term().since(from), "kxterm>x");
 }
 
-TEST_F(Monitor, F5AndF6DoNothing) {
+// Keys that switch the display or the input mode, or do nothing: each step is a key or
+// a line typed, what the screen shows then, and what the board has taken since the last
+// look (nullptr: not looked at after this step).
+struct Step {
+    std::string typed;
+    const char* shown;
+    const char* took = nullptr;
+};
+
+struct KeyCase {
+    const char* name;
+    std::vector<Step> steps;
+    friend void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ModeKeys : public Monitor, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(ModeKeys, ShowTheirNoticeAndSendWhatTheySwitchTo) {
     start();
-    expect_reply(kF[5], "kxterm>");
-    expect_reply(kF[6], "kxterm>");
-    EXPECT_EQ(took(), "");
+    for (const Step& s : GetParam().steps) {
+        expect_reply(s.typed, s.shown);
+        if (s.took != nullptr) {
+            EXPECT_EQ(took(), s.took) << "after " << s.shown;
+        }
+    }
 }
 
-TEST_F(Monitor, F7AndF8SendTheDisplayCommandAsTextInEitherInputMode) {
-    start();
-    expect_reply(kF[7], "<CGA display>\nkxterm>");
-    EXPECT_EQ(took(), "di 1 ");
-    expect_reply(kF[9], "<HEX input mode>\nkxterm>");
-    expect_reply(kF[8], "<High-res graphics display>\nkxterm>");
-    EXPECT_EQ(took(), "CX di 0 ");
-}
-
-TEST_F(Monitor, F9SwitchesTheInputModeBackAndForth) {
-    start();
-    expect_reply(kF[9], "<HEX input mode>\nkxterm>");
-    expect_reply("41\r", "41\nkxterm>");
-    expect_reply(kF[9], "<ASCII input mode>\nkxterm>");
-    expect_reply("41\r", "41\nkxterm>");
-    EXPECT_EQ(took(), "CX ACA 41 ");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Keys, ModeKeys,
+    ::testing::Values(KeyCase{"F5AndF6DoNothing", {{kF[5], "kxterm>"}, {kF[6], "kxterm>", ""}}},
+                      // The display command goes as text in either input mode.
+                      KeyCase{"F7AndF8SendTheDisplayCommandAsTextInEitherInputMode",
+                              {{kF[7], "<CGA display>\nkxterm>", "di 1 "},
+                               {kF[9], "<HEX input mode>\nkxterm>"},
+                               {kF[8], "<High-res graphics display>\nkxterm>", "CX di 0 "}}},
+                      KeyCase{"F9SwitchesTheInputModeBackAndForth",
+                              {{kF[9], "<HEX input mode>\nkxterm>"},
+                               {"41\r", "41\nkxterm>"},
+                               {kF[9], "<ASCII input mode>\nkxterm>"},
+                               {"41\r", "41\nkxterm>", "CX ACA 41 "}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kxtest

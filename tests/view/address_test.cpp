@@ -7,16 +7,16 @@
 
 namespace {
 
-view::ListenAddress listening(const std::string& spec) {
+view::ListenAddress listening(const std::string& where) {
     view::ListenAddress a;
     std::string error;
-    EXPECT_TRUE(view::parse_listen(spec, a, error)) << spec << ": " << error;
+    EXPECT_TRUE(view::parse_listen(where, a, error)) << where << ": " << error;
     return a;
 }
 
 TEST(ViewAddress, ParsesWhatTheUserWrote) {
     struct Case {
-        const char* spec;
+        const char* where;
         const char* numeric;
         int port;
         bool loopback, wildcard;
@@ -31,12 +31,12 @@ TEST(ViewAddress, ParsesWhatTheUserWrote) {
              Case{"[::]:8024", "::", 8024, false, true, "http://[::1]:8024/"},
              Case{"192.0.2.7:1", "192.0.2.7", 1, false, false, "http://192.0.2.7:1/"},
          }) {
-        const view::ListenAddress a = listening(c.spec);
-        EXPECT_EQ(a.numeric, c.numeric) << c.spec;
-        EXPECT_EQ(a.port, c.port) << c.spec;
-        EXPECT_EQ(a.loopback, c.loopback) << c.spec;
-        EXPECT_EQ(a.wildcard, c.wildcard) << c.spec;
-        EXPECT_EQ(view::base_url(a), c.url) << c.spec;
+        const view::ListenAddress a = listening(c.where);
+        EXPECT_EQ(a.numeric, c.numeric) << c.where;
+        EXPECT_EQ(a.port, c.port) << c.where;
+        EXPECT_EQ(a.loopback, c.loopback) << c.where;
+        EXPECT_EQ(a.wildcard, c.wildcard) << c.where;
+        EXPECT_EQ(view::base_url(a), c.url) << c.where;
     }
 }
 

@@ -303,14 +303,14 @@ TEST_F(View, ASecondKxboardOnTheTakenPortFailsBeforeTouchingAnyImage) {
 }
 
 TEST(ViewOptions, AWrongAddressIsOneLineAndStatusTwo) {
-    for (const char* spec : {"", "x", "65536", "-1", "8024x", "[::1]", "::1:8024", ":8024",
-                             "127.0.0.1:", "[::1]8024"}) {
+    for (const char* where : {"", "x", "65536", "-1", "8024x", "[::1]", "::1:8024", ":8024",
+                              "127.0.0.1:", "[::1]8024"}) {
         const std::string image = kxtest::unique_image_path();
-        const auto r = kxtest::run_process({bin("kxboard"), "--image", image, "--view", spec});
-        EXPECT_EQ(r.status, 2) << spec;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << spec << ": " << r.err;
-        EXPECT_EQ(r.err.rfind("kxboard: --view", 0), 0u) << spec << ": " << r.err;
-        EXPECT_FALSE(exists(image)) << spec;
+        const auto r = kxtest::run_process({bin("kxboard"), "--image", image, "--view", where});
+        EXPECT_EQ(r.status, 2) << where;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << where << ": " << r.err;
+        EXPECT_EQ(r.err.rfind("kxboard: --view", 0), 0u) << where << ": " << r.err;
+        EXPECT_FALSE(exists(image)) << where;
     }
 }
 
