@@ -34,7 +34,8 @@ std::string reports(const std::vector<kxemu::KxFirmware*>& firmware,
             std::snprintf(prefix, sizeof prefix, "%04X: ", segments[i]);
         }
         for (const kxemu::JournalLine& l : lines) {
-            if (l.kind != kxemu::JournalLine::Kind::Trace) {
+            if (l.kind == kxemu::JournalLine::Kind::Report ||
+                l.kind == kxemu::JournalLine::Kind::Reply) {
                 out += prefix;
                 out += l.kind == kxemu::JournalLine::Kind::Report ? "report " : "reply ";
                 out += l.text + "\n";

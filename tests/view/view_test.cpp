@@ -263,10 +263,11 @@ TEST_F(View, TheEventStreamBringsWhatTheBoardDid) {
     EXPECT_TRUE(page.wait_for("event: frame", 5s)) << "no new picture for LI 3";
     EXPECT_TRUE(page.wait_for(R"(["t","LI 3"])", 5s)) << page.received();
 
-    // A refusal with reports on, and a query: the trace, the report and the reply.
+    // A refusal with reports on, and a query: the refusal (a kind of its own), the report
+    // and the reply.
     send("XYZ\nQI\n", {"-e"});
     EXPECT_TRUE(page.wait_for(R"("errors":1,"reported":1)", 5s)) << page.received();
-    EXPECT_TRUE(page.wait_for(R"x(["t","error 6 Opcode: XYZ"],["e","code 6 (Opcode)"],)x"
+    EXPECT_TRUE(page.wait_for(R"x(["x","error 6 Opcode: XYZ"],["e","code 6 (Opcode)"],)x"
                               R"(["t","QI"],)"
                               R"(["r","\"KX-2400 emulated graphics controller, firmware 1.0\""])",
                               5s))

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "emu/board.hpp"
+#include "emu/firmware_events.hpp"
 
 namespace kxemu {
 
@@ -27,16 +28,19 @@ struct FirmwareConfig {
     // Keeps the last kJournalLines lines of the trace and of the reports and replies the
     // board sent, for a viewer (KxFirmware::journal). Each command costs a copy, no text.
     bool journal = false;
+    // Told every event, in order, after the trace and the journal. Each must outlive the
+    // firmware.
+    std::vector<FirmwareObserver*> observers;
 };
 
 inline constexpr size_t kJournalLines = 500;
 
-// One line of the journal: a trace line (the same text as the trace), an error report
-// the board sent, or a reply it put into the readback FIFO.
+// One line of the journal: a command carried out or refused (the same text as the
+// trace), an error report the board sent, or a reply it put into the readback FIFO.
 struct JournalLine {
-    enum class Kind : uint8_t { Trace, Report, Reply };
+    enum class Kind : uint8_t { Command, Refused, Report, Reply };
     uint64_t seq = 0;  // counts every line the journal was given
-    Kind kind = Kind::Trace;
+    Kind kind = Kind::Command;
     std::string text;
 };
 

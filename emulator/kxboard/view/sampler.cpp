@@ -27,11 +27,13 @@ std::shared_ptr<const std::vector<uint8_t>> encoded(const kxemu::Frame& frame) {
 
 char kind_letter(kxemu::JournalLine::Kind kind) {
     switch (kind) {
+        case kxemu::JournalLine::Kind::Refused:
+            return 'x';
         case kxemu::JournalLine::Kind::Report:
             return 'e';
         case kxemu::JournalLine::Kind::Reply:
             return 'r';
-        case kxemu::JournalLine::Kind::Trace:
+        case kxemu::JournalLine::Kind::Command:
             break;
     }
     return 't';

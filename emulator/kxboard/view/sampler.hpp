@@ -33,7 +33,7 @@ std::string state_json(const kxemu::Board& board, const kxemu::FirmwareStatus& s
 
 struct LogLine {
     uint64_t seq;
-    char kind;  // 't' trace, 'e' error report sent, 'r' reply sent
+    char kind;  // 't' command, 'x' command refused, 'e' error report sent, 'r' reply sent
     std::string text;
 };
 

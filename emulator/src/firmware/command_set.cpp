@@ -5,39 +5,51 @@ namespace kxemu::fw {
 namespace {
 
 using K = Kind;
+using D = Draws;
 
 // clang-format off
 constexpr CommandShape kCommands[] = {
-    {Op::A,   "A",   0xC0, -1,   0, {}},
-    {Op::C,   "C",   0x06, -1,   1, {K::Byte}},
-    {Op::CA,  "CA",  -1,   -1,   0, {}},
-    {Op::CI,  "CI",  0x38, -1,   1, {K::Real}},
-    {Op::CLS, "CLS", 0x0F, -1,   1, {K::Byte}},
-    {Op::CX,  "CX",  -1,   -1,   0, {}},
-    {Op::DI,  "DI",  0xD0, -1,   1, {K::Flag}},
-    {Op::EXP, "exp", 0xB4, -1,   1, {K::Byte}},
-    {Op::F,   "F",   0x07, -1,   1, {K::Byte}},
-    {Op::LF,  "LF",  0xEB, -1,   1, {K::Byte}},
-    {Op::LI,  "LI",  0xEC, -1,   1, {K::Byte}},
-    {Op::M,   "M",   0x10, -1,   2, {K::Real, K::Real}},
-    {Op::MR,  "MR",  0x11, -1,   2, {K::Real, K::Real}},
-    {Op::PF,  "PF",  0xE9, -1,   1, {K::Flag}},
-    {Op::RF,  "RF",  0x04, -1,   0, {}},
-    {Op::RR,  "RR",  0x35, -1,   2, {K::Real, K::Real}},
-    {Op::T,   "T",   0x80, -1,   1, {K::Text}},
-    {Op::TJ,  "TJ",  0x85, -1,   2, {K::Byte, K::Byte}},
-    {Op::TS,  "TS",  0x81, -1,   1, {K::Real}},
-    {Op::VWP, "VWP", 0xB2, -1,   4, {K::Word, K::Word, K::Word, K::Word}},
-    {Op::W,   "W",   0x05, -1,   1, {K::Word}},
-    {Op::WI,  "WI",  0xB3, -1,   4, {K::Real, K::Real, K::Real, K::Real}},
-    {Op::QR,  "QR",  0x51, 0x30, 0, {}},
-    {Op::QI,  "QI",  0x51, 0x31, 0, {}},
-    {Op::QS,  "QS",  0x51, 0x32, 0, {}},
-    {Op::RA,  "RA",  0xDD, 0x10, 0, {}},
+    {Op::A,   "A",   0xC0, -1,   0, {},                                   D::Region},
+    {Op::C,   "C",   0x06, -1,   1, {K::Byte},                            D::Nothing},
+    {Op::CA,  "CA",  -1,   -1,   0, {},                                   D::Nothing},
+    {Op::CI,  "CI",  0x38, -1,   1, {K::Real},                            D::Circle},
+    {Op::CLS, "CLS", 0x0F, -1,   1, {K::Byte},                            D::Region},
+    {Op::CX,  "CX",  -1,   -1,   0, {},                                   D::Nothing},
+    {Op::DI,  "DI",  0xD0, -1,   1, {K::Flag},                            D::Nothing},
+    {Op::EXP, "exp", 0xB4, -1,   1, {K::Byte},                            D::Nothing},
+    {Op::F,   "F",   0x07, -1,   1, {K::Byte},                            D::Region},
+    {Op::LF,  "LF",  0xEB, -1,   1, {K::Byte},                            D::Nothing},
+    {Op::LI,  "LI",  0xEC, -1,   1, {K::Byte},                            D::Region},
+    {Op::M,   "M",   0x10, -1,   2, {K::Real, K::Real},                   D::Nothing},
+    {Op::MR,  "MR",  0x11, -1,   2, {K::Real, K::Real},                   D::Nothing},
+    {Op::PF,  "PF",  0xE9, -1,   1, {K::Flag},                            D::Nothing},
+    {Op::RF,  "RF",  0x04, -1,   0, {},                                   D::Nothing},
+    {Op::RR,  "RR",  0x35, -1,   2, {K::Real, K::Real},                   D::Box},
+    {Op::T,   "T",   0x80, -1,   1, {K::Text},                            D::Text},
+    {Op::TJ,  "TJ",  0x85, -1,   2, {K::Byte, K::Byte},                   D::Nothing},
+    {Op::TS,  "TS",  0x81, -1,   1, {K::Real},                            D::Nothing},
+    {Op::VWP, "VWP", 0xB2, -1,   4, {K::Word, K::Word, K::Word, K::Word}, D::Nothing},
+    {Op::W,   "W",   0x05, -1,   1, {K::Word},                            D::Nothing},
+    {Op::WI,  "WI",  0xB3, -1,   4, {K::Real, K::Real, K::Real, K::Real}, D::Nothing},
+    {Op::QR,  "QR",  0x51, 0x30, 0, {},                                   D::Nothing},
+    {Op::QI,  "QI",  0x51, 0x31, 0, {},                                   D::Nothing},
+    {Op::QS,  "QS",  0x51, 0x32, 0, {},                                   D::Nothing},
+    {Op::RA,  "RA",  0xDD, 0x10, 0, {},                                   D::Nothing},
 };
 // clang-format on
 
 constexpr size_t kCount = sizeof kCommands / sizeof kCommands[0];
+
+// shape(Op) takes the row at Op's place.
+constexpr bool in_order() {
+    for (size_t i = 0; i < kCount; ++i) {
+        if (static_cast<size_t>(kCommands[i].op) != i) {
+            return false;
+        }
+    }
+    return kCount == static_cast<size_t>(kLastOp) + 1;
+}
+static_assert(in_order(), "kCommands must list the commands in the order of Op, each once");
 
 constexpr int kLongest = 3;  // letters of the longest mnemonic
 

@@ -35,10 +35,17 @@ enum class Op : uint8_t {
     QS,
     RA,
 };
+inline constexpr Op kLastOp = Op::RA;
 
 enum class Kind : uint8_t { Byte, Flag, Word, Real, Text };
 
 inline constexpr int kMaxArgs = 4;
+
+// What a command may draw, and so what it may cost: the board reads the clock once the
+// drawing since it last did may have taken a while. Nothing: the command leaves the
+// picture alone. Region: it may cover the whole viewport or frame buffer at once (and a
+// change of lookup table recolours the whole picture).
+enum class Draws : uint8_t { Nothing, Circle, Box, Text, Region };
 
 struct CommandShape {
     Op op;
@@ -47,6 +54,7 @@ struct CommandShape {
     int sub;               // second opcode byte, or -1
     int nargs;
     Kind args[kMaxArgs];
+    Draws draws;
 };
 
 // Case-insensitive; null when no command has that mnemonic.
@@ -56,6 +64,7 @@ const CommandShape* by_mnemonic(std::string_view name);
 const CommandShape* by_opcode(uint8_t opcode);
 bool has_sub(uint8_t opcode);
 const CommandShape* by_opcode(uint8_t opcode, uint8_t sub);
+// The row of op: the table is in the order of Op, which the build checks.
 const CommandShape& shape(Op op);
 
 // Bytes an argument of this kind takes in the hex form (0 for a text).

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "emu/firmware_events.hpp"
+#include "errors.hpp"
 #include "numbers.hpp"
 
 namespace kxemu::fw {
@@ -57,3 +59,15 @@ std::string describe_refused(const Command& c, int arg, std::string_view written
 }
 
 }  // namespace kxemu::fw
+
+namespace kxemu {
+
+std::string command_text(const fw::Command& command) {
+    return fw::describe(command);
+}
+
+std::string refusal_line(const FirmwareEvent& refused) {
+    return "error " + std::to_string(refused.code) + " " + std::string(refused.text);
+}
+
+}  // namespace kxemu

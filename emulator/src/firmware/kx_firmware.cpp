@@ -10,37 +10,25 @@
 #include <span>
 #include <string>
 
+#include "counters.hpp"
 #include "decoder.hpp"
 #include "describe.hpp"
 #include "emu/firmware.hpp"
+#include "journal.hpp"
 #include "luts.hpp"
 #include "numbers.hpp"
 #include "raster.hpp"
+#include "trace_lines.hpp"
 
 namespace kxemu {
 
 namespace {
 
 using namespace fw;
+using Event = FirmwareEvent::Kind;
 
 constexpr char kIdentification[] = "KX-2400 emulated graphics controller, firmware 1.0\r";
 constexpr int kBitsPerPixel = 8;
-
-// What may change the picture: every drawing command and a change of lookup table.
-bool draws(Op op) {
-    switch (op) {
-        case Op::A:
-        case Op::CI:
-        case Op::CLS:
-        case Op::F:
-        case Op::LI:
-        case Op::RR:
-        case Op::T:
-            return true;
-        default:
-            return false;
-    }
-}
 
 // A reply as a viewer reads it: its text when it is one (without the closing CR),
 // else its bytes in hex.
@@ -116,12 +104,6 @@ struct Drawing {
 };
 
 class KxFirmwareImpl final : public KxFirmware, private DecoderSink {
-    struct Noted {
-        JournalLine::Kind kind = JournalLine::Kind::Trace;
-        bool is_command = false;
-        Command command;   // when is_command
-        std::string text;  // otherwise
-    };
     struct Published {
         std::atomic<bool> hex_form{false}, text_reports{false};
         std::atomic<Clock::rep> paused_until{0};
@@ -131,9 +113,15 @@ class KxFirmwareImpl final : public KxFirmware, private DecoderSink {
 
   public:
     explicit KxFirmwareImpl(const FirmwareConfig& config) : config_(config) {
-        if (config_.journal) {
-            journal_.resize(kJournalLines);
+        if (config_.trace) {
+            trace_.emplace(config_.trace);
+            observers_.push_back(&*trace_);
         }
+        if (config_.journal) {
+            journal_.emplace();
+            observers_.push_back(&*journal_);
+        }
+        observers_.insert(observers_.end(), config_.observers.begin(), config_.observers.end());
     }
 
     size_t feed(std::span<const uint8_t> bytes, BoardIo& io) override {
@@ -172,7 +160,8 @@ class KxFirmwareImpl final : public KxFirmware, private DecoderSink {
         paused_until_ = {};
         draw_ = Drawing(io.width(), io.height());
         std::memset(io.framebuffer(), 0, size_t{io.width()} * io.height());
-        ++drawn_;
+        emit(Event::Reset, {}, 1);
+        emit(Event::Picture);
         publish();
     }
 
@@ -181,6 +170,7 @@ class KxFirmwareImpl final : public KxFirmware, private DecoderSink {
         begin(io);
         decoder_.abandon();
         paused_until_ = {};
+        emit(Event::Reset, {}, 0);
         publish();
     }
 
@@ -233,21 +223,7 @@ class KxFirmwareImpl final : public KxFirmware, private DecoderSink {
     }
 
     uint64_t journal(uint64_t from, std::vector<JournalLine>& out) const override {
-        std::vector<Noted> copied;
-        uint64_t first = 0, next = 0;
-        {
-            // Only the copy is made while the board waits; the text is made after.
-            std::lock_guard lock(mutex_);
-            next = journal_next_;
-            first = std::max(from, next > journal_.size() ? next - journal_.size() : 0);
-            for (uint64_t seq = first; seq < next; ++seq) {
-                copied.push_back(journal_[seq % journal_.size()]);
-            }
-        }
-        for (const Noted& n : copied) {
-            out.push_back({first++, n.kind, n.is_command ? describe(n.command) : n.text});
-        }
-        return next;
+        return journal_ ? journal_->read(from, out, mutex_) : 0;
     }
 
     int display() const override {
@@ -272,9 +248,17 @@ class KxFirmwareImpl final : public KxFirmware, private DecoderSink {
                 draw_->vx2,         draw_->vy1,   draw_->vy2};
     }
 
-    void trace(const std::string& line) {
-        if (config_.trace) {
-            config_.trace(line);
+    // n: a refusal's or report's code; for a reset, 1 when cold.
+    void emit(Event kind, std::string_view text = {}, int n = 0, const Command* c = nullptr) {
+        FirmwareEvent e;
+        e.kind = kind;
+        e.command = c;
+        e.code = kind == Event::Reset ? 0 : n;
+        e.cold = kind == Event::Reset && n == 1;
+        e.text = text;
+        counters_.notice(e);
+        for (FirmwareObserver* o : observers_) {
+            o->notice(e);
         }
     }
 
@@ -286,48 +270,25 @@ class KxFirmwareImpl final : public KxFirmware, private DecoderSink {
         published_.paused_until.store(paused_until_.time_since_epoch().count(), relaxed);
         published_.display.store(display_, relaxed);
         published_.lut.store(lut_, relaxed);
-        published_.commands.store(commands_, relaxed);
-        published_.errors.store(errors_, relaxed);
-        published_.reported.store(reported_, relaxed);
-        published_.drawn.store(drawn_, relaxed);
-    }
-
-    // Journal entries: commands are kept as they are and put into words only when read.
-    Noted* note() {
-        if (journal_.empty()) {
-            return nullptr;
-        }
-        return &journal_[journal_next_++ % journal_.size()];
-    }
-    void note_text(JournalLine::Kind kind, std::string text) {
-        if (Noted* n = note()) {
-            n->kind = kind;
-            n->is_command = false;
-            n->text = std::move(text);
-        }
+        published_.commands.store(counters_.commands, relaxed);
+        published_.errors.store(counters_.errors, relaxed);
+        published_.reported.store(counters_.reported, relaxed);
+        published_.drawn.store(counters_.drawn, relaxed);
     }
 
     // DecoderSink: a whole command, or one the decoder refused.
     bool command(const Command& c) override {
-        const bool drawing = draws(c.shape->op);
+        const bool drawing = c.shape->draws != Draws::Nothing;
         if (drawing) {
-            ++drawn_;
+            emit(Event::Picture);
         }
         const Code code = carry_out(c);
         if (code == Code::None) {
-            ++commands_;
-            if (config_.trace) {
-                trace(describe(c));  // only when someone reads it: it costs more than most commands
-            }
-            if (Noted* n = note()) {
-                n->kind = JournalLine::Kind::Trace;
-                n->is_command = true;
-                n->command = c;
-            }
-            // A query's reply comes after the query in the journal.
-            if (!reply_note_.empty()) {
-                note_text(JournalLine::Kind::Reply, std::move(reply_note_));
-                reply_note_.clear();
+            emit(Event::Command, {}, 0, &c);
+            // A query's reply comes after the query.
+            if (!reply_.empty()) {
+                emit(Event::Reply, reply_);
+                reply_.clear();
             }
         } else {
             refuse(code, describe(c));
@@ -360,44 +321,38 @@ class KxFirmwareImpl final : public KxFirmware, private DecoderSink {
         constexpr double kCommand = 256;
         const Drawing& d = *draw_;
         const double sx = std::fabs(d.sx()), sy = std::fabs(d.sy());
-        switch (c.shape->op) {
-            case Op::CI: {
+        switch (c.shape->draws) {
+            case Draws::Circle: {
                 const double r = std::fabs(c.num[0]);
                 return kCommand + (2 * r * sx + 1) * (2 * r * sy + 1);
             }
-            case Op::RR:
+            case Draws::Box:
                 return kCommand + (std::fabs(c.num[0]) * sx + 1) * (std::fabs(c.num[1]) * sy + 1);
-            case Op::T:
+            case Draws::Text:
                 return kCommand + (d.size * 0.75 * sx + 1) * (d.size * sy + 1) *
                                       static_cast<double>(c.text_view().size());
-            default:
-                return kWorkPerLook;
+            case Draws::Nothing:
+            case Draws::Region:
+                break;
         }
+        return kWorkPerLook;
     }
 
     void refuse(Code code, std::string_view what) override {
-        ++errors_;
+        const int n = static_cast<int>(code);
         const bool sent = io_->reports_enabled();
-        if (!config_.trace && !text_reports_ && journal_.empty()) {
-            io_->report_error(static_cast<uint8_t>(code));
-            reported_ += sent ? 1 : 0;
-            return;
-        }
-        const std::string line = std::string(code_name(code)) + ": " + std::string(what);
-        const std::string traced = "error " + std::to_string(static_cast<int>(code)) + " " + line;
-        trace(traced);
-        note_text(JournalLine::Kind::Trace, traced);
+        // The words only when someone reads them.
+        const std::string line = observers_.empty() && !text_reports_
+                                     ? std::string()
+                                     : std::string(code_name(code)) + ": " + std::string(what);
+        emit(Event::Refused, line, n);
         if (text_reports_) {
             io_->report_text(line + kTextReportEnd);
         } else {
             io_->report_error(static_cast<uint8_t>(code));
         }
         if (sent) {
-            ++reported_;
-            note_text(JournalLine::Kind::Report,
-                      text_reports_ ? line
-                                    : "code " + std::to_string(static_cast<int>(code)) + " (" +
-                                          code_name(code) + ")");
+            emit(Event::Report, text_reports_ ? std::string_view(line) : std::string_view(), n);
         }
     }
 
@@ -586,8 +541,8 @@ class KxFirmwareImpl final : public KxFirmware, private DecoderSink {
 
     void reply(std::span<const uint8_t> bytes) {
         io_->readback(bytes);
-        if (!journal_.empty()) {
-            reply_note_ = reply_line(bytes);
+        if (!observers_.empty()) {
+            reply_ = reply_line(bytes);
         }
     }
 
@@ -617,11 +572,12 @@ class KxFirmwareImpl final : public KxFirmware, private DecoderSink {
     int display_ = 0;
     int lut_ = 0;
     bool text_reports_ = false;  // exp 1: errors as text reports
-    uint64_t commands_ = 0, errors_ = 0, reported_ = 0, drawn_ = 0;
+    Counters counters_;
+    std::optional<TraceLines> trace_;
+    std::optional<Journal> journal_;
+    std::vector<FirmwareObserver*> observers_;  // the trace, the journal, the config's
     Published published_;
-    std::vector<Noted> journal_;  // a ring of the last lines; empty when not kept
-    uint64_t journal_next_ = 0;
-    std::string reply_note_;  // the reply of the command being carried out
+    std::string reply_;  // the reply of the command being carried out, in words
 };
 
 }  // namespace

@@ -115,7 +115,7 @@
       line.className = 'gap';
       line.textContent = text;
     } else {
-      if (text.startsWith('error ')) line.className = 'refused';
+      if (kind === 'x') line.className = 'refused';
       line.textContent = text;
     }
     log.append(line);
