@@ -1,13 +1,9 @@
 // kxboard's picture-test steps: the record of the run opened with the other files, the
 // command's timeout watched while it runs, and the run judged before the image goes.
 #include <signal.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 #include "emu/png.hpp"
 #include "json.hpp"
@@ -45,19 +41,6 @@ std::string reports(const std::vector<kxemu::KxFirmware*>& firmware,
     return out;
 }
 
-// A file can be made beside path, so that a picture can be written there later.
-bool writable_beside(const std::string& path, std::string& error) {
-    std::string probe = path + ".XXXXXX";
-    const int fd = ::mkstemp(probe.data());
-    if (fd < 0) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    ::close(fd);
-    ::unlink(probe.c_str());
-    return true;
-}
-
 }  // namespace
 
 void Session::open_record() {
@@ -69,8 +52,8 @@ void Session::open_record() {
     const CheckOptions& o = options_.check;
     // The pictures kxboard may write at the end must be writable now, not after the run.
     const bool writes_reference = o.update || reference_.missing();
-    if ((writes_reference && !writable_beside(o.expect, error)) ||
-        (!o.diff.empty() && !writable_beside(o.diff, error)) || !record_->open(error)) {
+    if ((writes_reference && !kxemu::writable_beside(o.expect, error)) ||
+        (!o.diff.empty() && !kxemu::writable_beside(o.diff, error)) || !record_->open(error)) {
         record_.reset();
         machine_.reset();
         fail(error);

@@ -2,11 +2,10 @@
 
 #include <pthread.h>
 #include <signal.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
+
+#include "emu/png.hpp"
 
 namespace {
 
@@ -20,19 +19,6 @@ sigset_t request_set() {
     return set;
 }
 
-// A file that can be created beside path, so a snapshot can be written there later.
-bool writable_beside(const std::string& path, std::string& error) {
-    std::string probe = path + ".XXXXXX";
-    const int fd = ::mkstemp(probe.data());
-    if (fd < 0) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    ::close(fd);
-    ::unlink(probe.c_str());
-    return true;
-}
-
 }  // namespace
 
 Snapshots::~Snapshots() {
@@ -40,7 +26,7 @@ Snapshots::~Snapshots() {
 }
 
 bool Snapshots::open(std::string& error) {
-    return path_.empty() || writable_beside(path_, error);
+    return path_.empty() || kxemu::writable_beside(path_, error);
 }
 
 void Snapshots::serve_requests(const kxemu::KxFirmware& firmware, kxemu::BoardIo& board) {

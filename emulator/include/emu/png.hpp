@@ -22,4 +22,8 @@ std::vector<uint8_t> png_indexed(const Frame& frame);
 // not encode) and any failure: false, with error set to one line for the user.
 bool write_png_file(const std::string& path, const std::vector<uint8_t>& png, std::string& error);
 
+// Whether a file can be made beside path, as write_png_file will: checked before a run so
+// that a picture due at its end can be written; false with error set to one line if not.
+bool writable_beside(const std::string& path, std::string& error);
+
 }  // namespace kxemu

@@ -36,6 +36,18 @@ std::vector<uint8_t> snapshot_png(const KxFirmware& firmware, BoardIo& io) {
     return png_rgb(firmware.picture(io).data(), io.width(), io.height());
 }
 
+bool writable_beside(const std::string& path, std::string& error) {
+    std::string probe = path + ".XXXXXX";
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return true;
+}
+
 bool write_snapshot(const std::string& path, const KxFirmware& firmware, BoardIo& io,
                     std::string& error) {
     return write_png_file(path, snapshot_png(firmware, io), error);
