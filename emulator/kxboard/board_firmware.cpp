@@ -35,6 +35,9 @@ void BoardFirmware::install(kxemu::Machine& machine, uint16_t window_width,
         fc.window_width = window_width;
         fc.window_height = window_height;
         fc.journal = options_.journal;
+        if (kxemu::FirmwareObserver* o = events_ ? events_(i) : nullptr) {
+            fc.observers.push_back(o);
+        }
         if (trace_ != nullptr || observer_) {
             fc.trace = [this, i](std::string_view line) { trace(i, line); };
         }

@@ -34,6 +34,11 @@ class BoardFirmware {
     void observe(std::function<void(size_t board, std::string_view line)> observer) {
         observer_ = std::move(observer);
     }
+    // Gives board i's firmware events to events(i) as well (nullptr: none). Call before
+    // install; each observer must outlive the machine.
+    void observe_events(std::function<kxemu::FirmwareObserver*(size_t board)> events) {
+        events_ = std::move(events);
+    }
     // Installs the firmware on every board of the machine, with the trace if asked for.
     // The machine must be gone before this object is.
     void install(kxemu::Machine& machine, uint16_t window_width, uint16_t window_height);
@@ -46,5 +51,6 @@ class BoardFirmware {
     std::vector<std::string> prefixes_;
     std::FILE* trace_ = nullptr;
     std::function<void(size_t, std::string_view)> observer_;
+    std::function<kxemu::FirmwareObserver*(size_t)> events_;
     std::atomic<bool> tracing_{true};  // until a trace write fails
 };

@@ -58,7 +58,11 @@ void Session::open_record() {
         machine_.reset();
         fail(error);
     }
-    firmware_.observe([this](size_t board, std::string_view line) { record_->line(board, line); });
+    firmware_.observe_events([this](size_t board) { return record_->events(board); });
+    if (!o.keep_failure.empty()) {
+        firmware_.observe(
+            [this](size_t board, std::string_view line) { record_->line(board, line); });
+    }
 }
 
 void Session::watch_timeout() {

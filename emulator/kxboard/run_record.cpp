@@ -78,7 +78,11 @@ RunRecord::~RunRecord() {
 }
 
 bool RunRecord::open(std::string& error) {
-    lines_.assign(segments_.size(), 0);
+    boards_.resize(segments_.size());
+    for (size_t i = 0; i < boards_.size(); ++i) {
+        boards_[i].record = this;
+        boards_[i].segment = segments_.size() > 1 ? segments_[i] : 0;
+    }
     if (dir_.empty()) {
         return true;
     }
@@ -97,13 +101,22 @@ bool RunRecord::open(std::string& error) {
     return capture_ != nullptr;
 }
 
+void RunRecord::BoardEvents::notice(const kxemu::FirmwareEvent& e) {
+    using Kind = kxemu::FirmwareEvent::Kind;
+    if (e.kind != Kind::Command && e.kind != Kind::Refused) {
+        return;
+    }
+    ++commands;
+    if (e.kind == Kind::Refused) {
+        std::lock_guard lock(record->mutex_);
+        if (!record->refused_) {
+            record->refused_ = Refusal{segment, commands, kxemu::refusal_line(e)};
+        }
+    }
+}
+
 void RunRecord::line(size_t board, std::string_view text) {
     std::lock_guard lock(mutex_);
-    const uint64_t number = ++lines_[board];
-    if (!refused_ && text.rfind("error ", 0) == 0) {
-        refused_ = Refusal{segments_.size() > 1 ? segments_[board] : uint16_t{0}, number,
-                           std::string(text)};
-    }
     if (trace_ != nullptr && !trace_failed_) {
         int n = 0;
         if (segments_.size() > 1) {

@@ -1,7 +1,7 @@
-// What a picture-test run records as it goes, from the boards' trace: the first command a
-// board refused, and, with --keep-failure, the whole trace and capture in the failure's
-// folder, kept with the rest of the failure's files when the run fails and removed when it
-// does not.
+// What a picture-test run records as it goes: from the boards' events, the first command a
+// board refused; with --keep-failure, the whole trace and capture in the failure's folder,
+// kept with the rest of the failure's files when the run fails and removed when it does
+// not.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "emu/firmware_events.hpp"
 #include "picture_check.hpp"
 
 class RunRecord {
@@ -29,8 +30,11 @@ class RunRecord {
     // The capture file kxboard writes into the folder, when it writes none of its own.
     std::FILE* capture() const { return capture_; }
 
-    // One line of a board's trace; called from the boards' threads.
+    // One line of a board's trace, for the kept trace; called from the boards' threads.
     void line(size_t board, std::string_view text);
+    // What a board's firmware tells about its work: commands are counted, the first
+    // refusal noted.
+    kxemu::FirmwareObserver* events(size_t board) { return &boards_[board]; }
     std::optional<Refusal> first_refused() const;
 
     // The run failed: these files are kept, with the trace and the capture (the file of
@@ -46,7 +50,14 @@ class RunRecord {
     void finish();
 
   private:
+    struct BoardEvents : kxemu::FirmwareObserver {
+        void notice(const kxemu::FirmwareEvent& e) override;
+        RunRecord* record = nullptr;
+        uint16_t segment = 0;   // 0 with one board: no need to say which
+        uint64_t commands = 0;  // carried out or refused; the board's thread's
+    };
     bool keep(const Files& files);
+    std::vector<BoardEvents> boards_;
     void discard();
     std::optional<Files> failed_;
     std::string dir_;
@@ -55,7 +66,6 @@ class RunRecord {
     std::FILE* trace_ = nullptr;
     std::FILE* capture_ = nullptr;
     mutable std::mutex mutex_;
-    std::vector<uint64_t> lines_;  // per board, under mutex_
-    std::optional<Refusal> refused_;
+    std::optional<Refusal> refused_;  // under mutex_
     bool trace_failed_ = false;
 };

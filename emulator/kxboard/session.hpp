@@ -57,6 +57,7 @@ class Session {
     BoardFirmware firmware_;
     Snapshots snapshots_;
     std::FILE* capture_ = nullptr;
+    std::unique_ptr<RunRecord> record_;  // with any picture-test option; outlives the machine
     std::unique_ptr<kxemu::Machine> machine_;
     std::unique_ptr<kxemu::Runner> runner_;
     pid_t child_ = -1;   // the command while it runs
@@ -64,7 +65,6 @@ class Session {
     bool stop_ = false;  // a stop request came
     kxemu::ImageState image_ = kxemu::ImageState::Intact;
     Reference reference_;
-    std::unique_ptr<RunRecord> record_;  // with any picture-test option
     kxemu::Clock::time_point started_{};
     bool timed_out_ = false;
 };
