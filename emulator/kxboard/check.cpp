@@ -83,20 +83,27 @@ void Session::watch_timeout() {
 }
 
 int Session::judge_run() {
-    const kxemu::KxFirmware& first = *firmware_.firmware()[0];
-    kxemu::Board& board = machine_->board(0);
-    kxemu::Picture actual{board.width(), board.height(), first.picture(board)};
-    RunOutcome run{options_.command[0], status_, timed_out_, record_->first_refused()};
+    // A truncated image holds no picture and no state any more; a removed or replaced one
+    // still does.
+    const bool pictured = image_ != kxemu::ImageState::Truncated;
+    kxemu::Picture actual;
+    if (pictured) {
+        kxemu::Board& board = machine_->board(0);
+        actual = {board.width(), board.height(), firmware_.firmware()[0]->picture(board)};
+    }
+    RunOutcome run{options_.command[0], status_, timed_out_, record_->first_refused(), pictured};
     const Verdict v = judge(options_.check, reference_, actual, run);
     if (v.failed && !options_.check.keep_failure.empty()) {
         RunRecord::Files files;
-        files.picture_png = kxemu::png_rgb(actual.rgb.data(), actual.width, actual.height);
+        if (pictured) {
+            files.picture_png = kxemu::png_rgb(actual.rgb.data(), actual.width, actual.height);
+        }
         if (v.diff) {
             files.diff_png = kxemu::png_rgb(v.diff->rgb.data(), v.diff->width, v.diff->height);
         }
         view::Json json;
         json.open('{').key("boards").open('[');
-        for (size_t i = 0; i < machine_->board_count(); ++i) {
+        for (size_t i = 0; pictured && i < machine_->board_count(); ++i) {
             char segment[8];
             std::snprintf(segment, sizeof segment, "%04X", options_.boards[i]);
             json.open('{').key("segment").str(segment).key("state");

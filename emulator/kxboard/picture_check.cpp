@@ -114,6 +114,12 @@ Verdict judge(const CheckOptions& o, const Reference& reference, const kxemu::Pi
     if (o.expect.empty()) {
         return v;
     }
+    if (!run.pictured) {
+        say("no picture to compare with " + o.expect + ": the image was truncated");
+        v.status = v.status != 0 ? v.status : 2;
+        v.failed = true;
+        return v;
+    }
     std::string error;
     if (o.update || reference.missing()) {
         if (reference.missing() && !o.update && ci()) {

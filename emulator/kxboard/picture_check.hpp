@@ -68,6 +68,7 @@ struct RunOutcome {
     int status = 0;       // its exit status
     bool timed_out = false;
     std::optional<Refusal> refused;
+    bool pictured = true;  // false: the image was truncated, the picture is gone
 };
 
 struct Verdict {

@@ -152,6 +152,27 @@ TEST(PictureRun, AReferenceOfAnotherSizeIsADifference) {
     EXPECT_FALSE(exists(run.dir.file("d.png")));
 }
 
+// An image truncated under the board leaves no picture: one line and a failure, never a
+// crash on the vanished frame buffer, and the rest of the failure's files kept.
+TEST(PictureRun, ATruncatedImageLeavesNoPictureToCompare) {
+    Board run;
+    ASSERT_EQ(run({"--expect", run.ref}).status, 0);
+    kxtest::ProcOptions o;
+    o.cwd = run.dir.path();
+    const std::string keep = run.dir.file("failed");
+    // The board notices within a tenth of a second; the command waits for that line.
+    const auto r = kxboard(
+        {"--expect", run.ref, "--keep-failure", keep, "--", "sh", "-c", ": >\"$KXBUS\" && sleep 1"},
+        o);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("kxboard: no picture to compare with " + run.ref +
+                         ": the image was truncated\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(exists(keep + "/picture.png"));
+    EXPECT_TRUE(exists(keep + "/trace.txt"));
+}
+
 TEST(PictureRun, AMissingReferenceFailsInCi) {
     Board run;
     kxtest::ProcOptions o;
