@@ -99,6 +99,21 @@ head -c "$(wc -c <"$scratch/expected.cmd")" "$scratch/capture.cmd" | cmp -s "$sc
 [ "$(pixel "$scratch/px-2.pic")" = 0 ] || fail "the frame buffer was not cleared"
 echo "check-install: examples/hello-board builds (CMake package, pkg-config) and draws on kxboard"
 
+# The example's README, its shell lines as written, /opt/kx2400 standing for the prefix:
+# run from a folder of their own that holds the tree's examples/, without this script's
+# variables (PKG_CONFIG_PATH above all) and on a machine image of their own. The first
+# line, the install, is left out: the package stage runs it itself.
+mkdir -p "$scratch/readme/scratch"
+ln -s "$PWD/examples" "$scratch/readme/examples"
+awk '/^```sh$/ { on = 1; next } /^```$/ { on = 0 } on' examples/hello-board/README.md |
+  grep -v '^cmake --install ' | sed "s|/opt/kx2400|$prefix|g" >"$scratch/readme.sh"
+(cd "$scratch/readme" &&
+  env -u PKG_CONFIG_PATH -u KX2401 KXBUS="$scratch/readme.img" bash -euo pipefail "$scratch/readme.sh") \
+  >"$scratch/log" 2>&1 || { cat "$scratch/log"; fail "the lines of examples/hello-board/README.md fail as written"; }
+[ -s "$scratch/readme/scratch/hello.png" ] && [ -x "$scratch/readme/scratch/hello-board" ] ||
+  fail "the lines of examples/hello-board/README.md left no picture or no pkg-config build"
+echo "check-install: the lines of examples/hello-board/README.md work as written"
+
 # Its picture test under ctest, on the installed kxboard.
 ctest --test-dir "$scratch/cmake" --output-on-failure >"$scratch/log" 2>&1 ||
   { cat "$scratch/log"; fail "the picture test of examples/hello-board fails"; }
