@@ -10,7 +10,14 @@ set(KX_PROGRAMS kxterm kxsend kxreset picload picsave kxsample kxchart kxboard)
 
 include(cmake/man.cmake)
 install(TARGETS ${KX_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
-install(FILES ${KX_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT programs)
+# The pages name the installed documentation's folder: written at install time, so that
+# they name the prefix given to `cmake --install --prefix`, not the configured one.
+install(CODE "set(KX_MAN_PAGES \"${KX_MAN_PAGES}\")
+set(KX_MAN_DOCDIR \"${KX_MAN_DOCDIR}\")
+set(KX_MAN_STAGE \"${CMAKE_BINARY_DIR}/man/installed\")
+set(KX_DOCDIR \"${CMAKE_INSTALL_DOCDIR}\")
+set(KX_MANDIR \"${CMAKE_INSTALL_MANDIR}\")
+include(\"${CMAKE_SOURCE_DIR}/cmake/man_install.cmake\")" COMPONENT programs)
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT programs)
 install(DIRECTORY docs DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT programs)
 

@@ -42,6 +42,7 @@ for header in $(cd "$prefix/include/kx2400" && find . -name '*.h' | sed 's|^\./|
     { cat "$scratch/log"; fail "include/kx2400/$header does not compile on its own"; }
 done
 
+docs_named=0
 for program in "${programs[@]}"; do
   page=$prefix/share/man/man1/$program.1
   [ -f "$page" ] || fail "no man page for $program"
@@ -51,7 +52,15 @@ for program in "${programs[@]}"; do
   for section in NAME SYNOPSIS DESCRIPTION ENVIRONMENT "EXIT STATUS" EXAMPLES; do
     grep -q "^$section\$" "$scratch/page" || fail "$page has no $section section"
   done
+  # The documentation it names is this tree's (the prefix it was installed under, which
+  # a DESTDIR may precede here).
+  while IFS= read -r named; do
+    [ -d "$prefix/share/doc/kx2400/docs" ] && [[ "$prefix/share/doc/kx2400/docs" == *"$named" ]] ||
+      fail "$page names $named, not the documentation installed under $prefix"
+    docs_named=$((docs_named + 1))
+  done < <(sed -n 's|^\.Pa \(/.*/doc/.*\) \.$|\1|p' "$page")
 done
+[ "$docs_named" -gt 0 ] || fail "no man page names the installed documentation's folder"
 echo "check-install: ${#programs[@]} programs, their man pages, docs, libraries, headers, CMake package, pkg-config file"
 
 # A program of a user's own, built as its README says and by pkg-config.
