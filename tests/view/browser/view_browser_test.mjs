@@ -2,12 +2,17 @@
 // The page follows kxchart as it draws, and at the end shows exactly the picture kxboard's
 // --snapshot writes, the lookup table the chart ended on and its last command.
 //
-//   node view_browser_test.mjs BIN_DIR
+// Then a table of {what happens, what the page says}: attacks on the view while the page
+// follows (it keeps its pictures), a ninth page, a switch of boards while a picture is on
+// its way, kxboard stopped, and a new kxboard with a new token on the same port.
+//
+//   node view_browser_test.mjs BIN_DIR [VIEW_ATTACK]
 //
 // KX_CHROMIUM names the browser (else chromium on PATH). Without a browser or
 // playwright-core the test is skipped (status 77), unless KX_REQUIRE_BROWSER=1.
 // KX_VIEW_SCREENSHOT: where the page's screenshot goes (else view-screenshot.png here).
 import { spawn } from 'node:child_process';
+import { get } from 'node:http';
 import { existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -16,6 +21,7 @@ import { readPng } from './png.mjs';
 
 const kSkip = 77;
 const binDir = process.argv[2];
+const viewAttack = process.argv[3];
 const required = process.env.KX_REQUIRE_BROWSER === '1';
 
 function skip(why) {
@@ -28,9 +34,9 @@ function skip(why) {
 }
 
 // A program of the suite; resolves with its exit status and what it printed.
-function run(name, args, { env = {}, input = '', deadlineMs = 30000 } = {}) {
+function run(name, args, { env = {}, input = '', deadlineMs = 30000, bin = true } = {}) {
   return new Promise((resolve, reject) => {
-    const child = spawn(join(binDir, name), args, {
+    const child = spawn(bin ? join(binDir, name) : name, args, {
       env: { ...process.env, ...env },
       stdio: [input ? 'pipe' : 'ignore', 'pipe', 'pipe'],
     });
@@ -50,6 +56,170 @@ function run(name, args, { env = {}, input = '', deadlineMs = 30000 } = {}) {
       child.stdin.end(input);
     }
   });
+}
+
+// What the page says (view.js's words, to the byte).
+const says = {
+  live: 'live',
+  gone: 'kxboard stopped: the board is gone; the last picture stays',
+  refused: 'refused: this address\'s token is not this kxboard\'s (a new kxboard?); open the address it printed',
+  busy: 'too many pages are open: close one; retrying',
+};
+
+const sayWithin = (page, text, ms) =>
+  page.waitForFunction((t) => window.kxview.link === t, text, { timeout: ms }).catch(() => {
+    throw new Error(`the page did not say ${JSON.stringify(text)}`);
+  });
+
+// An event stream held open by a client of the test's own: a page that watches.
+function stream(url) {
+  return new Promise((resolve, reject) => {
+    const request = get(url.replace('/?', '/board/0/events?'), { agent: false }, (response) => {
+      if (response.statusCode !== 200) reject(new Error(`a stream got ${response.statusCode}`));
+      else resolve(request);
+      response.resume();
+    });
+    request.on('error', () => {});
+  });
+}
+
+// The picture scrolls in its own area, never under the state panel; on a narrow window
+// "fit" goes below 1x.
+async function layout(page) {
+  // With the picture's area scrolled to its right end, the picture's right edge shows.
+  const measure = () => page.evaluate(() => {
+    const box = (id) => document.getElementById(id).getBoundingClientRect();
+    const screen = document.getElementById('screen');
+    screen.scrollLeft = screen.scrollWidth;
+    return { screenRight: box('screen').right, stateLeft: box('state').left,
+             canvasRight: box('picture').right, canvas: box('picture').width, room: screen.clientWidth };
+  });
+  await page.setViewportSize({ width: 1280, height: 900 });
+  await page.selectOption('#scale', '2');
+  let m = await measure();
+  if (m.screenRight > m.stateLeft || m.canvasRight > m.screenRight + 1) {
+    throw new Error(`at 2x the picture ends at x ${m.canvasRight} in an area that ends at ` +
+                    `${m.screenRight}; the panel starts at ${m.stateLeft}`);
+  }
+  await page.selectOption('#scale', 'fit');
+  await page.setViewportSize({ width: 480, height: 800 });
+  m = await measure();
+  if (m.canvas > m.room || m.canvas >= 640) {
+    throw new Error(`at 480 px wide the picture is ${m.canvas} px wide in ${m.room} px`);
+  }
+  await page.setViewportSize({ width: 1200, height: 900 });
+}
+
+async function rows(page, url, problems) {
+  const port = new URL(url).port;
+  const token = new URL(url).searchParams.get('token');
+  const kxsendText = async (text) => {
+    const file = join(scratch, 'row.cmd');
+    writeFileSync(file, text);
+    const sent = await run('kxsend', [file], { env });
+    if (sent.status !== 0) throw new Error(`kxsend: status ${sent.status}: ${sent.err}`);
+  };
+  const table = [
+    {
+      what: 'slow clients, a header flood and thousands of ranges while the board draws',
+      says: says.live,
+      act: async () => {
+        if (!viewAttack) throw new Error('no view_attack given');
+        const attacks = ['slow 60', 'headers', 'ranges', 'headers'].map((a) =>
+          run(viewAttack, [port, token, ...a.split(' ')], { deadlineMs: 40000, bin: false }));
+        const before = await page.evaluate(() => window.kxview.drawn);
+        for (const lut of [2, 3, 1]) {
+          await kxsendText(`LI ${lut}\n`);
+          await page.waitForFunction((n) => window.kxview.state?.lut === n, lut, { timeout: 5000 });
+        }
+        await page.waitForFunction((n) => window.kxview.drawn >= n + 3, before, { timeout: 5000 })
+          .catch(() => { throw new Error('the page missed pictures while the attacks ran'); });
+        await Promise.all(attacks);
+        if (problems.length) throw new Error(problems.join('\n'));
+      },
+    },
+    {
+      what: 'a ninth page, and then one of the eight closes',
+      says: says.live,
+      act: async () => {
+        const seven = await Promise.all(Array.from({ length: 7 }, () => stream(url)));
+        const ninth = await page.context().newPage();
+        await ninth.goto(url);
+        await sayWithin(ninth, says.busy, 5000);
+        seven.forEach((s) => s.destroy());
+        await sayWithin(ninth, says.live, 8000);
+        await ninth.waitForFunction(() => window.kxview.frameVersion > 0, null, { timeout: 5000 });
+        await ninth.close();
+      },
+    },
+    {
+      what: 'a switch of boards while a picture is on its way',
+      says: says.live,
+      act: async () => {
+        const two = join('/dev/shm', `kxview-browser-two-${process.pid}.img`);
+        const second = spawn(join(binDir, 'kxboard'), ['--image', two, '--board', 'D000',
+                             '--board', 'D400', '--view', '127.0.0.1:0'], { stdio: ['ignore', 'ignore', 'pipe'] });
+        let err = '';
+        second.stderr.on('data', (d) => (err += d));
+        const other = await page.context().newPage();
+        try {
+          const where = await until('the second kxboard', 10000, () => /^view: (http:\S+)$/m.exec(err)?.[1]);
+          // Board 0's pictures take 1.5 s on their way; board 1's come at once.
+          await other.route('**/board/0/frame.png*', async (route) => {
+            await new Promise((r) => setTimeout(r, 1500));
+            await route.continue().catch(() => {});
+          });
+          await other.goto(where);
+          await other.waitForFunction(() => window.kxview.wantedVersion > 0, null, { timeout: 5000 });
+          await other.selectOption('#board', '1');
+          await other.waitForFunction(() => window.kxview.board === 1 && window.kxview.frameVersion > 0,
+                                      null, { timeout: 5000 }).catch(() => {
+            throw new Error('the second board\'s picture stayed blank');
+          });
+          const link = await other.evaluate(() => window.kxview.link);
+          if (link !== says.live) throw new Error(`the page said ${JSON.stringify(link)}`);
+        } finally {
+          await other.close();
+          second.kill('SIGTERM');
+          rmSync(two, { force: true });
+        }
+      },
+    },
+    {
+      what: 'kxboard stopped',
+      says: says.gone,
+      act: async () => {
+        board.kill('SIGTERM');
+        await sayWithin(page, says.gone, 3000);
+        const running = await page.textContent('#running');
+        if (running !== 'gone: kxboard stopped') throw new Error(`the status says ${JSON.stringify(running)}`);
+      },
+    },
+    {
+      what: 'a new kxboard with a new token on the same port',
+      says: says.refused,
+      act: async () => {
+        const again = join('/dev/shm', `kxview-browser-again-${process.pid}.img`);
+        const next = spawn(join(binDir, 'kxboard'), ['--image', again, '--view', `127.0.0.1:${port}`],
+                           { stdio: ['ignore', 'ignore', 'pipe'] });
+        try {
+          await sayWithin(page, says.refused, 8000);
+        } finally {
+          next.kill('SIGTERM');
+          rmSync(again, { force: true });
+        }
+      },
+    },
+  ];
+  for (const row of table) {
+    try {
+      await row.act();
+      await sayWithin(page, row.says, 5000);
+    } catch (error) {
+      throw new Error(`${row.what}: ${error.message}`);
+    }
+    console.log(`view_browser_test: ${row.what}: the page says ${JSON.stringify(row.says)}`);
+  }
 }
 
 try {
@@ -154,7 +324,9 @@ try {
                              null, { timeout: 10000 });
   difference = await compare();
   if (difference) throw new Error(`after DI 1 the picture changed: ${difference}`);
+  await layout(page);
   if (problems.length) throw new Error(problems.join('\n'));
+  await rows(page, url, problems);
   console.log(`view_browser_test: passed; screenshot in ${screenshot}`);
 } catch (error) {
   failed = true;
