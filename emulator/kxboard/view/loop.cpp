@@ -440,7 +440,6 @@ Loop::Loop(int listen_fd, Handler handler, std::string common)
 
 Loop::~Loop() {
     stop();
-    ::close(impl_->listen_fd);
     if (impl_->wake_fd >= 0) {
         ::close(impl_->wake_fd);
     }
@@ -464,6 +463,11 @@ void Loop::stop() {
     wake();
     if (impl_->thread.joinable()) {
         impl_->thread.join();
+    }
+    // The port is free again at once, for the next kxboard.
+    if (impl_->listen_fd >= 0) {
+        ::close(impl_->listen_fd);
+        impl_->listen_fd = -1;
     }
 }
 

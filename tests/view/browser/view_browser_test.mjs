@@ -103,10 +103,12 @@ async function layout(page) {
   }
   await page.selectOption('#scale', 'fit');
   await page.setViewportSize({ width: 480, height: 800 });
-  m = await measure();
-  if (m.canvas > m.room || m.canvas >= 640) {
+  await until('the picture to fit 480 px', 5000, async () => {
+    m = await measure();
+    return m.canvas <= m.room && m.canvas < 640;
+  }).catch(() => {
     throw new Error(`at 480 px wide the picture is ${m.canvas} px wide in ${m.room} px`);
-  }
+  });
   await page.setViewportSize({ width: 1200, height: 900 });
 }
 
@@ -127,13 +129,16 @@ async function rows(page, url, problems) {
         if (!viewAttack) throw new Error('no view_attack given');
         const attacks = ['slow 60', 'headers', 'ranges', 'headers'].map((a) =>
           run(viewAttack, [port, token, ...a.split(' ')], { deadlineMs: 40000, bin: false }));
-        const before = await page.evaluate(() => window.kxview.drawn);
+        // Each lookup table's picture is drawn (or a newer one), with the attacks running.
         for (const lut of [2, 3, 1]) {
+          const drawn = await page.evaluate(() => window.kxview.frameVersion);
           await kxsendText(`LI ${lut}\n`);
           await page.waitForFunction((n) => window.kxview.state?.lut === n, lut, { timeout: 5000 });
+          const wanted = await page.evaluate(() => window.kxview.wantedVersion);
+          await page.waitForFunction(([w, d]) => window.kxview.frameVersion >= w && w > d,
+                                     [wanted, drawn], { timeout: 5000 })
+            .catch(() => { throw new Error(`the page missed the picture of LI ${lut}`); });
         }
-        await page.waitForFunction((n) => window.kxview.drawn >= n + 3, before, { timeout: 5000 })
-          .catch(() => { throw new Error('the page missed pictures while the attacks ran'); });
         await Promise.all(attacks);
         if (problems.length) throw new Error(problems.join('\n'));
       },
@@ -191,6 +196,7 @@ async function rows(page, url, problems) {
       act: async () => {
         board.kill('SIGTERM');
         await sayWithin(page, says.gone, 3000);
+        await boardEnded;
         const running = await page.textContent('#running');
         if (running !== 'gone: kxboard stopped') throw new Error(`the status says ${JSON.stringify(running)}`);
       },
@@ -202,7 +208,10 @@ async function rows(page, url, problems) {
         const again = join('/dev/shm', `kxview-browser-again-${process.pid}.img`);
         const next = spawn(join(binDir, 'kxboard'), ['--image', again, '--view', `127.0.0.1:${port}`],
                            { stdio: ['ignore', 'ignore', 'pipe'] });
+        let err = '';
+        next.stderr.on('data', (d) => (err += d));
         try {
+          await until('the new kxboard', 10000, () => /^view: /m.test(err));
           await sayWithin(page, says.refused, 8000);
         } finally {
           next.kill('SIGTERM');
