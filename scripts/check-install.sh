@@ -127,9 +127,15 @@ echo "check-install: the lines of examples/hello-board/README.md work as written
 ctest --test-dir "$scratch/cmake" --output-on-failure >"$scratch/log" 2>&1 ||
   { cat "$scratch/log"; fail "the picture test of examples/hello-board fails"; }
 # The same with a reference one pixel off: the board's pixel at 320,239 (the window's
-# origin) drawn in colour 7 after hello-board's own picture.
+# origin) drawn in colour 7 after hello-board's own picture. Beside it, run at the same
+# time on a board of its own, a test of the same with that pixel masked and the other
+# arguments given, which passes.
 mkdir -p "$scratch/changed"
 cp examples/hello-board/CMakeLists.txt examples/hello-board/main.cpp "$scratch/changed/"
+cat >>"$scratch/changed/CMakeLists.txt" <<'EOF'
+kx2400_add_picture_test(hello-board-masked COMMAND hello-board EXPECT hello-board.png
+                        MASK 0,0,1,1 320,239,1,1 TOLERANCE 0 TIMEOUT 60 REFUSED_FAILS)
+EOF
 printf 'CA \nC 7\nM 0,0\nRR 1,1\n' >"$scratch/pixel.cmd"
 "$prefix/bin/kxboard" --image "$scratch/pixel.img" --snapshot "$scratch/changed/hello-board.png" -- \
   sh -c '"$1" && "$2" "$3" >/dev/null' sh "$scratch/cmake/hello-board" "$prefix/bin/kxsend" \
@@ -137,8 +143,10 @@ printf 'CA \nC 7\nM 0,0\nRR 1,1\n' >"$scratch/pixel.cmd"
 cmake -S "$scratch/changed" -B "$scratch/changed-build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
   >"$scratch/log" 2>&1 && cmake --build "$scratch/changed-build" >>"$scratch/log" 2>&1 ||
   { cat "$scratch/log"; fail "the changed copy of examples/hello-board does not build"; }
-! ctest --test-dir "$scratch/changed-build" --output-on-failure >"$scratch/log" 2>&1 ||
+! ctest --test-dir "$scratch/changed-build" -j 2 --output-on-failure >"$scratch/log" 2>&1 ||
   fail "the picture test passed against a reference one pixel off"
+grep -q 'hello-board-masked .*Passed' "$scratch/log" ||
+  { cat "$scratch/log"; fail "the picture test with the pixel masked did not pass"; }
 line="kxboard: the picture differs from $scratch/changed/hello-board.png: 1 pixel differs in 1x1 at 320,239, largest colour distance 255"
 grep -qxF "$line" "$scratch/log" || { cat "$scratch/log"; fail "the failed picture test did not say: $line"; }
 kept=$scratch/changed-build/kx2400-failures/hello-board-picture
@@ -148,7 +156,7 @@ done
 [ -e "$kept/reports.txt" ] || fail "the failed picture test kept no reports.txt"  # none made
 grep -qxF "kxboard: the failure's files are in $kept" "$scratch/log" || fail "the failed picture test did not say where its files are"
 # The status, from the command ctest ran.
-command=$(cd "$scratch/changed-build" && ctest -N -V | sed -n 's/^.*Test command: //p')
+command=$(cd "$scratch/changed-build" && ctest -N -V -R 'hello-board-picture$' | sed -n 's/^.*Test command: //p')
 status=0
 (cd "$scratch/changed-build" && eval "$command") >/dev/null 2>&1 || status=$?
 [ "$status" = 121 ] || fail "the failed picture test ended with status $status, not 121"
