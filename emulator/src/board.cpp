@@ -107,12 +107,12 @@ bool Board::poll(Clock::time_point started) {
     bool busy = false;
     if (load(kColdReset) != 0 && !config_.faults.cold_stuck) {
         cold_reset();
-        store(kColdReset, 0);
+        tell(kColdReset, 0);
         busy = true;
     }
     if (load(kWarmReset) != 0 && !config_.faults.warm_stuck) {
         warm_reset();
-        store(kWarmReset, 0);
+        tell(kWarmReset, 0);
         busy = true;
     }
     drop_stale_reports();
@@ -128,7 +128,7 @@ bool Board::poll(Clock::time_point started) {
     const bool reports_wait = holding_ || (!outgoing_[1].empty() && host_reads_);
     if (taken_read_ >= 0 && ((pending_start_ == pending_.size() && !reports_wait) ||
                              (paused() && !reports_enabled()))) {
-        store(kCmdRead, static_cast<uint8_t>(taken_read_));
+        tell(kCmdRead, static_cast<uint8_t>(taken_read_));
         taken_read_ = -1;
     }
     if (row_request_ && drained() && pending_start_ == pending_.size()) {
@@ -139,7 +139,7 @@ bool Board::poll(Clock::time_point started) {
         store(kRowCtrl, load(kRowCtrl) | kRowCtrlClosed);
         std::atomic_ref<uint32_t>(*row_access_)
             .store(starts != 0 ? starts : 1, std::memory_order_release);
-        store(kRowReady, 1);
+        tell(kRowReady, 1);
         row_starts_.store(starts, std::memory_order_relaxed);
         busy = true;
     }
@@ -154,12 +154,16 @@ bool Board::poll(Clock::time_point started) {
         show(kStatus1, paused() ? 1 : 0);
     }
     show(kStatus2, firmware_->hex_form() ? 1 : 0);
+    if (told_) {
+        told_ = false;
+        wake_hosts();
+    }
     return busy;
 }
 
 void Board::cold_reset() {
     // Everything the host sent and everything the board still had to say is dropped.
-    store(kCmdRead, load(kCmdWrite));
+    tell(kCmdRead, load(kCmdWrite));
     taken_read_ = -1;
     pending_.clear();
     pending_start_ = 0;
@@ -229,7 +233,7 @@ bool Board::take_commands() {
     // out; the last only in poll, once everything taken is carried out, so that the FIFO
     // never shows drained before that.
     if (pending_.size() - before > 1) {
-        store(kCmdRead, static_cast<uint8_t>(r - 1));
+        tell(kCmdRead, static_cast<uint8_t>(r - 1));
     }
     taken_read_ = r;
     taken_seen_.store(taken_, std::memory_order_relaxed);
@@ -372,7 +376,7 @@ bool Board::deliver() {
                 queue.pop_front();
                 continue;
             }
-            store(wp, w);  // the bytes become visible together, after they were stored
+            tell(wp, w);  // the bytes become visible together, after they were stored
             moved = true;
             if (o.ring == kErrFifo) {
                 after_text_ = o.text;

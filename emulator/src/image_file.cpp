@@ -1,7 +1,6 @@
 #include "image_file.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/image_lock.h"
 #include "platform/machine_image.h"
 
 namespace kxemu::image_file {
@@ -24,8 +24,9 @@ bool is(const struct stat& st, Identity id) {
     return st.st_dev == id.dev && st.st_ino == id.ino;
 }
 
-// A leftover that may be replaced: an image of this user whose kxboard has gone, or an
-// empty file. Anything else (shorter, without the magic, another user's) is not ours.
+// A leftover that may be replaced: an image of this user whose kxboard has gone (nobody
+// holds its lock), or an empty file. Anything else (shorter, without the magic, another user's) is
+// not ours.
 bool stale(int fd, const struct stat& st) {
     if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
         return false;
@@ -38,7 +39,8 @@ bool stale(int fd, const struct stat& st) {
         std::memcmp(h.magic, kximage::kMagic, sizeof kximage::kMagic) != 0) {
         return false;
     }
-    return h.owner_pid == 0 || (::kill(static_cast<pid_t>(h.owner_pid), 0) != 0 && errno == ESRCH);
+    // Its kxboard holds the image's lock while it runs (platform/image_lock.h).
+    return kximage::image_holder(fd) == kximage::Holder::None;
 }
 
 enum class Replace { Done, Refused, Changed };

@@ -10,6 +10,7 @@
 
 #include "image_file.hpp"
 #include "image_guard.hpp"
+#include "platform/image_lock.h"
 #include "platform/machine_image.h"
 
 namespace kxemu {
@@ -119,16 +120,25 @@ std::unique_ptr<Machine> Machine::create(const std::string& path, const MachineC
         ::unlink(temp.c_str());
         return nullptr;
     }
+    // The lock says, for the image's whole life, that its kxboard runs: taken before
+    // anyone can see the file, dropped by the kernel however kxboard ends.
+    if (!kximage::hold_image(fd)) {
+        error = "cannot lock " + path + ": " + std::strerror(errno);
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return nullptr;
+    }
     void* p = ::mmap(nullptr, at, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    ::close(fd);
     if (p == MAP_FAILED) {
         error = "cannot map " + path + ": " + std::strerror(errno);
+        ::close(fd);
         ::unlink(temp.c_str());
         return nullptr;
     }
     auto* image = static_cast<uint8_t*>(p);
     std::unique_ptr<Machine> m(new Machine);
     m->path_ = path;
+    m->fd_ = fd;
     m->image_ = image;
     m->size_ = at;
     m->dev_ = st.st_dev;
@@ -144,6 +154,7 @@ std::unique_ptr<Machine> Machine::create(const std::string& path, const MachineC
             m->boards_.push_back(std::make_unique<Board>(image + d.mem_offset, image + d.fb_offset,
                                                          &d.row_access, config.boards[bi++],
                                                          &d.checks));
+            m->boards_.back()->set_wake_words(&d);
         } else {
             m->rams_.push_back(image + d.mem_offset);
         }
@@ -175,6 +186,9 @@ Machine::~Machine() {
     }
     if (placed_) {
         image_file::remove_if_ours(path_, {dev_, ino_});
+    }
+    if (fd_ >= 0) {
+        ::close(fd_);  // and with it the lock
     }
 }
 

@@ -6,12 +6,17 @@
 
 #include "kx.h"
 #include "kx_regs.h"
+#include "platform/bus_wait.h"
 #include "platform/farmem.h"
+
+// Room in the command FIFO for the byte at local index w (arg).
+int kx_room(uintptr_t w);
 
 // One byte into the command FIFO at local index w: wait while the ring is full, store
 // the byte, then advance the write pointer in the window.
 inline void kx_put(uint8_t& w, uint8_t byte) {
-    while (peekb(kx_addr + KX_CMD_RP) == static_cast<uint8_t>(w + 1)) {
+    if (peekb(kx_addr + KX_CMD_RP) == static_cast<uint8_t>(w + 1)) [[unlikely]] {
+        bus_wait(kx_room, w, "to take more commands");
     }
     pokeb(kx_addr + KX_CMD_RING + w, byte);
     pokeb(kx_addr + KX_CMD_WP, static_cast<uint8_t>(peekb(kx_addr + KX_CMD_WP) + 1));

@@ -4,6 +4,7 @@
 #include "kx_regs.h"
 #include "kxcmd.h"
 #include "pic.h"
+#include "platform/bus_wait.h"
 #include "platform/farmem.h"
 
 uint32_t fb_ptr;
@@ -12,10 +13,11 @@ void fb_open(int x1, int y2) {
     kxhbyte(0xDD);
     kxhbyte(0x10);
     // The board starts row access only once it has carried out everything before.
-    while (peekb(kx_addr + KX_CMD_WP) != peekb(kx_addr + KX_CMD_RP)) {
-    }
-    while (peekb(kx_addr + KX_ROW_READY) != 1) {
-    }
+    bus_wait(
+        [](uintptr_t) { return peekb(kx_addr + KX_CMD_WP) == peekb(kx_addr + KX_CMD_RP) ? 1 : 0; },
+        0, "to carry out the commands before row access");
+    bus_wait([](uintptr_t) { return peekb(kx_addr + KX_ROW_READY) == 1 ? 1 : 0; }, 0,
+             "to start row access");
     pokeb(kx_addr + KX_ROW_CTRL,
           static_cast<uint8_t>(peekb(kx_addr + KX_ROW_CTRL) & ~KX_ROW_CTRL_CLOSED));
     pokew(kx_addr + KX_FRAME_ROW, static_cast<uint16_t>(y2 << KX_FRAME_ROW_SHIFT));

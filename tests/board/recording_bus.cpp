@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/bus_wait.h"
 #include "platform/farmem.h"
 
 namespace recbus {
@@ -83,8 +84,16 @@ std::string take() {
 using namespace recbus;
 
 // No quick path: every byte access comes out of line, to be recorded.
+uint32_t bus::no_sleeper = 0;
 bus::Quick bus::last;
 uint32_t bus::reads_left = bus::kReadsPerLook;
+
+// Nothing here sleeps: a wait asks again and again, each ask recorded.
+void bus::wake_board() {}
+void bus_wait(bus_done done, uintptr_t arg, const char*) {
+    while (done(arg) == 0) {
+    }
+}
 
 uint8_t bus::peekb_slow(uint32_t addr) {
     note("rb", addr, -1, 0);

@@ -2,7 +2,9 @@
 // every write vanishes, and the file is left as it was.
 #include "platform/image_check.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include <functional>
 
 #include "platform/farmem.h"
+#include "platform/image_lock.h"
 #include "platform/machine_image.h"
 #include "process.hpp"
 #include "test_machine.hpp"
@@ -60,14 +63,32 @@ class DamagedImage : public ::testing::TestWithParam<Damage> {
     std::string path_;
 };
 
+// A sound image is a bus while a kxboard holds its lock: here the test holds it.
 TEST_F(DamagedImage, TheSoundCopyIsABus) {
     EXPECT_EQ(image_check(reinterpret_cast<const uint8_t*>(image_.data()), image_.size()), nullptr);
     map(image_);
+    const int holder = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_TRUE(kximage::hold_image(holder));
     EXPECT_EQ(bus_why_empty(), nullptr);
     EXPECT_EQ(peekb(0xC0000000UL), 0x42);
     EXPECT_EQ(peekb(0xD000030BUL), 1);  // the board's running status
     pokeb(0xD00003FEUL, 0xF0);
     EXPECT_EQ(peekb(0xD00003FEUL), 0xF0);
+    bus_reopen();
+    ::close(holder);
+}
+
+// A copy of a live image names a kxboard that runs, but nobody holds the copy's lock: no
+// program may take it for a board that answers.
+TEST_F(DamagedImage, ASoundCopyWithoutItsKxboardIsAnEmptyBus) {
+    map(image_);
+    EXPECT_EQ(peekb(0xD000030BUL), 0xFF);
+    const char* why = bus_why_empty();
+    ASSERT_NE(why, nullptr);
+    EXPECT_EQ(std::string(why), "test_bus: not using the machine image " + path_ +
+                                    ": no kxboard runs on it (it was left behind or copied); "
+                                    "start one with kxboard");
 }
 
 TEST_P(DamagedImage, IsAnEmptyBus) {

@@ -120,6 +120,48 @@ const Attack kBus[] = {
     // A shrunken image must not kill a program with SIGBUS.
     kxterm_waits_for_room("KxtermSurvivesItsImageTruncated", Step{.shell = "truncate -s 0 {image}"},
                           "kxterm: the board at 0xd0000000 went away (its image was truncated)"),
+    // A copy names the kxboard of the image it was copied from, which still runs; but no
+    // kxboard holds the copy, and no program may wait on it for ever.
+    {
+        .name = "ACopyOfALiveImageIsNoBoard",
+        .board = {{}},
+        .program = {"sh", "-c", "cp {image} copy.img && KXBUS={dir}/copy.img exec {bin}/kxreset"},
+        .line = "kxreset: not using the machine image {dir}/copy.img: no kxboard runs on it (it "
+                "was left behind or copied); start one with kxboard",
+        .status = 255,
+    },
+    // A wait without end says so once, and goes on until Ctrl-C.
+    {
+        .name = "AResetThatNeverEndsSaysSoOnce",
+        .board = {{"--stuck-reset", "cold"}},
+        .program = {"kxreset"},
+        .during = {Step{.shows = "kxreset: still waiting for the board at 0xd0000000 to finish "
+                                 "its cold reset; Ctrl-C gives up",
+                        .signal = SIGINT}},
+        .status = 128 + SIGINT,
+    },
+    // A truncated image under a waiting program reads as an empty slot, never as the
+    // answer it waits for.
+    {
+        .name = "AResetWaitedForOnATruncatedImageIsNoSuccess",
+        .board = {{"--stuck-reset", "cold"}},
+        .program = {"kxreset"},
+        .during = {Step{.shows = "kxreset: still waiting for the board at 0xd0000000 to finish "
+                                 "its cold reset; Ctrl-C gives up",
+                        .shell = "truncate -s 0 {image}"}},
+        .line = "kxreset: the board at 0xd0000000 went away (its image was truncated)",
+        .status = 255,
+    },
+    {
+        .name = "AResetWaitedForOnAShortenedImageIsNoSuccess",
+        .board = {{"--stuck-reset", "cold"}},
+        .program = {"kxreset"},
+        .during = {Step{.shows = "kxreset: still waiting for the board at 0xd0000000 to finish "
+                                 "its cold reset; Ctrl-C gives up",
+                        .shell = "truncate -s 4096 {image}"}},
+        .line = "kxreset: the board at 0xd0000000 went away (its image was truncated)",
+        .status = 255,
+    },
 };
 
 // ---- kxboard: its image, its files, its signals ----

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/machine_image.h"
+
 namespace kxemu {
 
 using Clock = std::chrono::steady_clock;
@@ -152,6 +154,19 @@ class Board final : public BoardIo {
     uint8_t load(uint32_t offset) const;
     void store(uint32_t offset, uint8_t value);
 
+    // Sleeping and waking (board_rest.cpp), through the words of the board's device table
+    // entry (platform/image_wake.h); without them the board only naps and wakes nobody.
+    void set_wake_words(kximage::Device* entry) { words_ = entry; }
+    // Rests until a program wakes the board, stop is set or timeout has passed; returns
+    // at once, true, when the look it takes after saying it sleeps finds work (a poll
+    // that did something). The board's own thread only.
+    bool rest(std::chrono::nanoseconds timeout, const std::atomic<bool>& stop);
+    // Ends a rest from another thread.
+    void wake();
+    // How long the board may rest without missing something it must do at a time (the
+    // end of a pause, a report due): a long while when it has nothing at all.
+    std::chrono::nanoseconds may_rest() const;
+
   private:
     struct Outgoing {
         Clock::time_point due;
@@ -173,6 +188,9 @@ class Board final : public BoardIo {
     void queue(uint32_t ring, std::span<const uint8_t> bytes, bool text = false);
     bool code_must_wait(const Outgoing& o, Clock::time_point now);
     void watch_error_reader(Clock::time_point now);
+    // A store the programs' waits may be waiting for: wakes them at the end of the poll.
+    void tell(uint32_t offset, uint8_t value);
+    void wake_hosts();
 
     uint8_t* comm_;
     uint8_t* fb_;
@@ -203,6 +221,8 @@ class Board final : public BoardIo {
     uint8_t err_read_seen_ = 0;
     bool host_reads_ = true;
     bool row_request_ = false;
+    kximage::Device* words_ = nullptr;
+    bool told_ = false;  // this poll stored something a waiting program may wait for
 };
 
 }  // namespace kxemu

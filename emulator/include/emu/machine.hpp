@@ -75,6 +75,7 @@ class Machine {
   private:
     Machine() = default;
     std::string path_;
+    int fd_ = -1;  // the image, open for the lock kxboard holds on it while it runs
     uint8_t* image_ = nullptr;
     size_t size_ = 0;
     dev_t dev_ = 0;  // which file the image is, so that only it is removed at the end
@@ -85,9 +86,10 @@ class Machine {
     std::vector<uint8_t*> rams_;
 };
 
-// Runs a machine's boards, each on a thread of its own while it has work, so that
-// boards fed at once move at once; idle boards rest together, watched by one thread in
-// short sleeps, so that they cost little and still answer within about a millisecond.
+// Runs a machine's boards, each on a thread of its own, so that boards fed at once move
+// at once. A board with nothing to do spins a short while, then sleeps on its word in the
+// image until a program writes (platform/image_wake.h): idle boards cost nothing, and
+// each answers within a wake-up.
 class Runner {
   public:
     explicit Runner(Machine& machine);
@@ -97,11 +99,7 @@ class Runner {
   private:
     Machine& machine_;
     std::atomic<bool> stop_{false};
-    std::thread thread_;
+    std::vector<std::thread> threads_;
 };
-
-// The loop Runner runs, for a caller that owns the thread (kxboard's main loop): the
-// calling thread watches the resting boards.
-void run_until(Machine& machine, const std::atomic<bool>& stop);
 
 }  // namespace kxemu

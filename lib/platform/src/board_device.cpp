@@ -94,11 +94,14 @@ void on_write(const Device& d, uint32_t offset) {
 }
 
 // After a write of the frame row register, the row control byte or the test byte, the
-// window is decoded afresh.
+// window is decoded afresh; a board that sleeps is woken by any register's write.
 void after_write(const Device& d, uint32_t offset, unsigned size) {
     if ((offset + size > comm::kFrameRow && offset <= comm::kRowCtrl) ||
         offset == comm::kTestByte) {
         decode_window(d);
+    }
+    if (offset >= d.wake_from && load32(d.board_sleeps) != 0) {
+        wake_device(d);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "platform/farmem.h"
+#include "platform/machine_image.h"
 
 namespace bus {
 
@@ -28,6 +29,11 @@ struct Device : Quick {
     // A board's frame buffer: line_count lines of window bytes each, line 0 first.
     uint8_t* lines = nullptr;
     uint32_t line_count = 0;
+    // A board's words to sleep on and wake by (platform/image_wake.h): null on a bus whose
+    // board cannot wake anyone, where a program waits by polling gently.
+    uint32_t* board_wake = nullptr;
+    uint32_t* host_wake = nullptr;
+    uint32_t* host_sleeps = nullptr;
 };
 
 // After a change of a device's *selected: bus::last's copy follows when it is that device.
@@ -40,5 +46,10 @@ void attach_ram(Device& d);
 // the bus keeps what the program selected (bus::Selected).
 void attach_board(Device& d, uint8_t* fb, uint32_t width, uint32_t height, uint32_t* row_access,
                   uint32_t* checks, Selected* selected);
+// A board of the emulated bus: the sleep and wake words of its device table entry, which
+// lies inside the image (bus_wait.cpp).
+void attach_waits(Device& d, kximage::Device& entry);
+// After a host write at an offset from d.wake_from up: wakes d's board if it sleeps.
+void wake_device(const Device& d);
 
 }  // namespace bus

@@ -28,6 +28,7 @@ struct State {
     dev_t dev = 0;
     ino_t ino = 0;
     pid_t owner = 0;
+    int fd = -1;  // the image kept open: its kxboard's lock and its size are asked there
 };
 
 extern State state;

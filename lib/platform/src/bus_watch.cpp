@@ -1,8 +1,9 @@
 // The bus can vanish here, which a PC's bus never does: kxboard ends, or its image is
 // removed, replaced or truncated. A program waiting on such a board would spin forever,
 // and a read of a truncated image would kill it with SIGBUS. So the bus looks now and
-// then, from the reads themselves (every kReadsPerLook reads, at most kLookEvery), and
-// ends the program with one line and exit status -1, the terminal put back first.
+// then, from the reads themselves (every kReadsPerLook reads, at most kLookEvery) and from
+// every wait (bus_wait.cpp), and ends the program with one line and exit status -1, the
+// terminal put back first.
 #include <errno.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -16,6 +17,7 @@
 
 #include "bus_state.h"
 #include "platform/console.h"
+#include "platform/image_lock.h"
 
 namespace bus {
 namespace {
@@ -45,6 +47,9 @@ void on_sigbus(int sig, siginfo_t* info, void* context) {
         at < state.image + state.size) {
         ::mmap(state.image, state.size, PROT_READ | PROT_WRITE,
                MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+        // What is read there from now on is an empty slot's 0xFF, never an answer: a
+        // reset flag that reads 0 would look finished, a pointer that reads 0 like room.
+        std::memset(state.image, 0xFF, state.size);
         truncated = 1;
         // Every access out of line from now on, where it is noticed.
         last.length = 0;
@@ -68,28 +73,17 @@ void on_sigbus(int sig, siginfo_t* info, void* context) {
     // A fault: it happens again on return, now with the default action.
 }
 
-// Whether the kxboard that made the image still runs. One that was killed but not yet
-// waited for by its parent is a zombie, which kill() still finds: ask /proc about it.
+// Whether the kxboard that made the image has ended: it holds the image's lock for its
+// whole life, and the kernel drops it when the kxboard ends, however it ends.
 bool owner_ended() {
-    if (state.owner <= 0) {
-        return false;
-    }
-    if (::kill(state.owner, 0) != 0) {
-        return errno == ESRCH;
-    }
-    char name[64];
-    std::snprintf(name, sizeof name, "/proc/%ld/stat", static_cast<long>(state.owner));
-    FILE* f = std::fopen(name, "re");
-    if (f == nullptr) {
-        return false;
-    }
-    char text[512];
-    const size_t n = std::fread(text, 1, sizeof text - 1, f);
-    std::fclose(f);
-    text[n] = '\0';
-    // "pid (name) S ...": the state follows the last parenthesis.
-    const char* paren = std::strrchr(text, ')');
-    return paren != nullptr && paren[1] == ' ' && paren[2] == 'Z';
+    return state.fd >= 0 && kximage::image_holder(state.fd) == kximage::Holder::None;
+}
+
+// Whether the image's file is shorter than the mapping, wherever its path now leads.
+bool shrunk() {
+    struct stat st {};
+    return state.fd >= 0 && ::fstat(state.fd, &st) == 0 &&
+           static_cast<uint64_t>(st.st_size) < state.size;
 }
 
 [[noreturn]] void gone(const char* why) {
@@ -145,6 +139,9 @@ void watch_look() {
         return;
     }
     last_look_ms = now;
+    if (shrunk()) {
+        gone("its image was truncated");
+    }
     if (owner_ended()) {
         gone("its kxboard ended");
     }

@@ -19,6 +19,7 @@
 #include "bus_state.h"
 #include "physical_bus.h"
 #include "platform/image_check.h"
+#include "platform/image_lock.h"
 #include "platform/machine_image.h"
 
 static_assert(std::endian::native == std::endian::little, "the image stores words low byte first");
@@ -85,6 +86,7 @@ const char* check(uint8_t* image, size_t size, Device* out, bus::Selected* selec
                 reinterpret_cast<uint32_t*>(image + entry + offsetof(kximage::Device, row_access)),
                 reinterpret_cast<uint32_t*>(image + entry + offsetof(kximage::Device, checks)),
                 selected + i);
+            bus::attach_waits(m, *reinterpret_cast<kximage::Device*>(image + entry));
         } else if (d.kind == kRam) {
             bus::attach_ram(m);
         } else {
@@ -163,8 +165,8 @@ void refuse(const std::string& path, const std::string& what) {
     }
     const size_t size = static_cast<size_t>(st.st_size);
     void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    ::close(fd);
     if (p == MAP_FAILED) {
+        ::close(fd);
         refuse(path, std::string("cannot map it (") + std::strerror(errno) + ")");
         return;
     }
@@ -177,11 +179,18 @@ void refuse(const std::string& path, const std::string& what) {
     uint32_t count = 0;
     wrong = ready ? check(image, size, state.devices, state.selected, &count)
                   : "it is no machine image";
+    // A board is there only while its kxboard holds the image's lock: a copy of a live
+    // image, or one left by a kxboard that was killed, has no holder.
+    if (wrong == nullptr && kximage::image_holder(fd) == kximage::Holder::None) {
+        wrong = "no kxboard runs on it (it was left behind or copied); start one with kxboard";
+    }
     if (wrong != nullptr) {
         ::munmap(p, size);
+        ::close(fd);
         refuse(path, wrong);
         return;
     }
+    state.fd = fd;
     state.count = count;
     state.image = image;
     state.size = size;
@@ -336,6 +345,9 @@ void bus_reopen() {
         ::munmap(state.image, state.size);
     }
     bus::physical::close();
+    if (state.fd >= 0) {
+        ::close(state.fd);
+    }
     state = bus::State{};
     bus::last = bus::Quick{};
     bus::reads_left = bus::kReadsPerLook;

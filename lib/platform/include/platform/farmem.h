@@ -47,6 +47,9 @@ struct Selected {
     uint8_t* pixels = nullptr;  // what offset 0 reaches: the selected line, or mem
 };
 
+// What a device without a sleeping side points its board_sleeps at: always 0.
+extern uint32_t no_sleeper;
+
 struct Quick {
     // The far address of the device's first byte in its own segment (segment << 16): an
     // address in that segment is offset (addr ^ far) into it. The same bytes reached
@@ -67,6 +70,10 @@ struct Quick {
     uint32_t write_trap = UINT32_MAX;
     uint32_t write_traps = 0;
     uint32_t start = 0;  // linear address of the device's first byte
+    // A board that sleeps (platform/bus_wait.h) is woken by a write at an offset from
+    // wake_from up, its registers, once *board_sleeps says it sleeps.
+    uint32_t wake_from = UINT32_MAX;
+    uint32_t* board_sleeps = &no_sleeper;
 };
 
 inline constexpr uint32_t kReadsPerLook = 1u << 16;
@@ -77,6 +84,8 @@ extern uint32_t reads_left;  // until the next look; the quick path counts it do
 // The out-of-line path, with the far address.
 uint8_t peekb_slow(uint32_t addr);
 void pokeb_slow(uint32_t addr, uint8_t value);
+// Wakes the board of bus::last, which said it sleeps (bus_wait.cpp).
+void wake_board();
 
 inline uint8_t load8(const uint8_t* p) {
     return std::atomic_ref<uint8_t>(*const_cast<uint8_t*>(p)).load(std::memory_order_acquire);
@@ -126,6 +135,10 @@ inline void pokeb(uint32_t addr, uint8_t value) {
     } else if (offset < bus::last.length &&
                offset - bus::last.write_trap >= bus::last.write_traps) {
         bus::store8(bus::last.mem + offset, value);
+        if (offset >= bus::last.wake_from && bus::load32(bus::last.board_sleeps) != 0)
+            [[unlikely]] {
+            bus::wake_board();
+        }
         return;
     }
     bus::pokeb_slow(addr, value);

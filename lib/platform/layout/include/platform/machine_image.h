@@ -14,7 +14,7 @@
 namespace kximage {
 
 inline constexpr char kMagic[8] = {'K', 'X', 'B', 'U', 'S', 'I', 'M', 'G'};
-inline constexpr uint32_t kVersion = 2;
+inline constexpr uint32_t kVersion = 3;
 inline constexpr uint32_t kMaxDevices = 16;
 
 // A board answers in a 1 KB window: its communication area.
@@ -45,7 +45,14 @@ struct Device {
     // Board: the bus adds one for each host write of the test byte, that is for each
     // program's start-up check, so the board can drop what it still held for the last one.
     uint32_t checks;
-    uint32_t reserved[7];
+    // Board: the words a side that waits for the other sleeps on (platform/image_wake.h).
+    // A side that sleeps says so first, and the other wakes it only then: nothing on the
+    // byte path while both are busy.
+    uint32_t board_wake;    // the host adds one to it to wake the board
+    uint32_t board_sleeps;  // nonzero while the board sleeps on board_wake
+    uint32_t host_wake;     // the board adds one to it to wake the programs that wait
+    uint32_t host_sleeps;   // how many programs sleep on host_wake
+    uint32_t reserved[3];
 };
 static_assert(sizeof(Device) == 64);
 
