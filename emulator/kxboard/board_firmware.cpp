@@ -4,9 +4,20 @@
 #include <cstring>
 
 BoardFirmware::~BoardFirmware() {
-    if (trace_ != nullptr && trace_ != stderr) {
-        std::fclose(trace_);
+    close_trace_file();
+}
+
+bool BoardFirmware::close_trace_file() {
+    if (trace_ == nullptr || trace_ == stderr) {
+        return true;
     }
+    const bool closed = std::fclose(trace_) == 0;
+    trace_ = nullptr;
+    if (!closed && tracing_.exchange(false)) {
+        std::fprintf(stderr, "kxboard: cannot write %s: %s\n", options_.trace_file.c_str(),
+                     std::strerror(errno));
+    }
+    return closed && tracing_.load();
 }
 
 bool BoardFirmware::open(std::string& error) {

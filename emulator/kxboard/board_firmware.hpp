@@ -43,6 +43,9 @@ class BoardFirmware {
     // The machine must be gone before this object is.
     void install(kxemu::Machine& machine, uint16_t window_width, uint16_t window_height);
     const std::vector<kxemu::KxFirmware*>& firmware() const { return firmware_; }
+    // Closes the trace file, once the boards have stopped; false when it could not be
+    // written whole (a write failed while the boards ran, or now), with one line said.
+    bool close_trace_file();
 
   private:
     void trace(size_t board, std::string_view line);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "emu/output_file.hpp"
 #include "emu/png.hpp"
 #include "json.hpp"
 #include "sampler.hpp"
@@ -52,8 +53,8 @@ void Session::open_record() {
     const CheckOptions& o = options_.check;
     // The pictures kxboard may write at the end must be writable now, not after the run.
     const bool writes_reference = o.update || reference_.missing();
-    if ((writes_reference && !kxemu::writable_beside(o.expect, error)) ||
-        (!o.diff.empty() && !kxemu::writable_beside(o.diff, error)) || !record_->open(error)) {
+    if ((writes_reference && !kxemu::output_writable(o.expect, error)) ||
+        (!o.diff.empty() && !kxemu::output_writable(o.diff, error)) || !record_->open(error)) {
         record_.reset();
         machine_.reset();
         fail(error);

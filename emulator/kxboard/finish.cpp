@@ -12,6 +12,8 @@ namespace {
 
 // How long a stopped board may still carry out what it was sent.
 constexpr auto kStopDrain = 1s;
+// The exit status when a capture, trace file or snapshot could not be written whole.
+constexpr int kFileNotWritten = 120;
 
 }  // namespace
 
@@ -22,14 +24,24 @@ int Session::finish() {
     }
     const bool pictured = write_last_picture();
     int status = options_.check.any() ? judge_run() : status_;
+    int capture_error = 0;
+    for (size_t i = 0; i < machine_->board_count() && capture_error == 0; ++i) {
+        capture_error = machine_->board(i).capture_error();
+    }
     machine_.reset();  // removes the image
     if (record_) {
         record_->finish();  // after the machine, which writes the capture
     }
     if (!with_command()) {
-        status = !pictured ? 2 : image_ != kxemu::ImageState::Intact ? 1 : 0;
+        status = image_ != kxemu::ImageState::Intact ? 1 : 0;
     }
-    return close_capture(status);
+    const bool traced = firmware_.close_trace_file();
+    const bool captured = close_capture(capture_error);
+    // A file asked for that is not whole has a status of its own, where all else went well.
+    if (status == 0 && !(pictured && traced && captured)) {
+        status = kFileNotWritten;
+    }
+    return status;
 }
 
 // The boards' threads stop; what is still in a command FIFO is carried out, unless the
@@ -70,13 +82,21 @@ bool Session::write_last_picture() {
     return false;
 }
 
-// A capture that could not be written fully is status 2 when kxboard runs alone; after a
-// command, the command's status stands.
-int Session::close_capture(int status) {
-    if (capture_ != nullptr && std::fclose(capture_) != 0) {
-        std::fprintf(stderr, "kxboard: cannot write %s: %s\n", options_.capture.c_str(),
-                     std::strerror(errno));
-        return with_command() ? status : 2;
+// False, with one line, when the capture could not be written whole: a write that failed
+// while the boards ran (error), or its last one now.
+bool Session::close_capture(int error) {
+    if (capture_ == nullptr) {
+        return true;
     }
-    return status;
+    errno = 0;
+    if (std::fclose(capture_) != 0 && error == 0) {
+        error = errno != 0 ? errno : EIO;
+    }
+    capture_ = nullptr;
+    if (error != 0) {
+        std::fprintf(stderr, "kxboard: cannot write %s: %s\n", options_.capture.c_str(),
+                     std::strerror(error));
+        return false;
+    }
+    return true;
 }

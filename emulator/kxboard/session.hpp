@@ -45,7 +45,7 @@ class Session {
     // finish.cpp
     void stop_boards();
     bool write_last_picture();
-    int close_capture(int status);
+    bool close_capture(int error);
     // check.cpp: the picture-test options
     void open_record();
     void watch_timeout();

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "emu/png.hpp"
+#include "emu/output_file.hpp"
 
 namespace {
 
@@ -26,7 +26,7 @@ Snapshots::~Snapshots() {
 }
 
 bool Snapshots::open(std::string& error) {
-    return path_.empty() || kxemu::writable_beside(path_, error);
+    return path_.empty() || kxemu::output_writable(path_, error);
 }
 
 void Snapshots::serve_requests(const kxemu::KxFirmware& firmware, kxemu::BoardIo& board) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 
 #include "platform/machine_image.h"
 
@@ -238,8 +239,10 @@ bool Board::take_commands() {
     taken_read_ = r;
     taken_seen_.store(taken_, std::memory_order_relaxed);
     const std::span<const uint8_t> fresh(pending_.data() + before, pending_.size() - before);
-    if (capture_ != nullptr) {
-        std::fwrite(fresh.data(), 1, fresh.size(), capture_);
+    if (capture_ != nullptr &&
+        std::fwrite(fresh.data(), 1, fresh.size(), capture_) != fresh.size() &&
+        capture_error_ == 0) {
+        capture_error_ = errno != 0 ? errno : EIO;
     }
     if (recording_) {
         std::lock_guard lock(mutex_);

@@ -175,6 +175,76 @@ const Attack kKxboard[] = {
         .status = 2,
         .files = {{"{image}", true}, {"{dir}/target", false}},
     },
+    // Output files: only a regular file (or nothing) is replaced by a rename; a link, a
+    // device or standard output is written through, and a write that fails is a failure,
+    // in kxboard's status (120 where the command succeeded) with one line.
+    {
+        .name = "ASnapshotThroughALinkKeepsTheLink",
+        .setup = "ln -s /dev/full full",
+        .program = {"sh", "-c",
+                    "{bin}/kxboard --image {dir}/b.img --snapshot full -- true 2>/dev/null; "
+                    "st=$?; test -L full && echo \"status $st, the link kept\""},
+        .line = "status 120, the link kept",
+        .status = 0,
+    },
+    {
+        .name = "ASnapshotThroughALinkIsWrittenWhereItPoints",
+        .setup = "echo old >t.png && ln -s t.png l.png",
+        .program = {"sh", "-c",
+                    "{bin}/kxboard --image {dir}/b.img --snapshot l.png -- true && test -L l.png "
+                    "&& echo \"$(head -c 4 t.png | tail -c 3) where the link points\""},
+        .line = "PNG where the link points",
+        .status = 0,
+    },
+    {
+        .name = "ASnapshotToStandardOutputWritesThePng",
+        .setup = "ln -s /proc/self/fd/1 stdout",
+        .program = {"sh", "-c",
+                    "x=$({bin}/kxboard --image {dir}/b.img --snapshot stdout -- true | head -c 4 "
+                    "| tail -c 3); test -L stdout && echo \"$x on standard output\""},
+        .line = "PNG on standard output",
+        .status = 0,
+    },
+    {
+        .name = "ACaptureToAFullDeviceIsTheStatus",
+        .setup = "echo 'C 1' >one.cmd",
+        .program = {"kxboard", "--image", "{dir}/b.img", "--capture", "/dev/full", "--",
+                    "{bin}/kxsend", "one.cmd"},
+        .line = "kxboard: cannot write /dev/full: No space left on device",
+        .status = 120,
+    },
+    {
+        // more than a buffer's worth: a write fails while the board runs
+        .name = "ALongCaptureToAFullDeviceIsTheStatus",
+        .setup = "for i in $(seq 5000); do echo 'C 1'; done >many.cmd",
+        .program = {"kxboard", "--image", "{dir}/b.img", "--capture", "/dev/full", "--",
+                    "{bin}/kxsend", "many.cmd"},
+        .line = "kxboard: cannot write /dev/full: No space left on device",
+        .status = 120,
+    },
+    {
+        .name = "ATraceFileToAFullDeviceIsTheStatus",
+        .setup = "echo 'C 1' >one.cmd",
+        .program = {"kxboard", "--image", "{dir}/b.img", "--trace-file", "/dev/full", "--",
+                    "{bin}/kxsend", "one.cmd"},
+        .line = "kxboard: cannot write the trace (No space left on device); tracing stops",
+        .status = 120,
+    },
+    {
+        .name = "AFailedCommandKeepsItsStatusBesideAFailedCapture",
+        .program = {"kxboard", "--image", "{dir}/b.img", "--capture", "/dev/full", "--", "sh", "-c",
+                    "echo C 1 >c.cmd && {bin}/kxsend c.cmd >/dev/null; exit 3"},
+        .line = "kxboard: cannot write /dev/full: No space left on device",
+        .status = 3,
+    },
+    {
+        .name = "AStoppedBoardsFailedCaptureIsItsStatus",
+        .board = {{"--capture", "/dev/full"}},
+        .program = {"sh", "-c", "echo C 1 >c.cmd && exec {bin}/kxsend c.cmd"},
+        .status = 0,
+        .board_line = "kxboard: cannot write /dev/full: No space left on device",
+        .board_status = 120,
+    },
     {
         .name = "SigtermRemovesItsImage",
         .board = {{}},

@@ -111,6 +111,8 @@ class Board final : public BoardIo {
 
     // Every byte taken from the command FIFO is also written to this file, in order.
     void set_capture(std::FILE* file) { capture_ = file; }
+    // The error of the first write to the capture that failed; 0 when none did.
+    int capture_error() const { return capture_error_; }
     // Keeps every byte taken, for tests (received()).
     void set_recording(bool on) { recording_ = on; }
     std::vector<uint8_t> received() const;
@@ -199,6 +201,7 @@ class Board final : public BoardIo {
     BoardConfig config_;
     std::unique_ptr<Firmware> firmware_;
     std::FILE* capture_ = nullptr;
+    int capture_error_ = 0;
     bool recording_ = false;
     mutable std::mutex mutex_;  // guards received_ for readers on other threads
     std::vector<uint8_t> received_;

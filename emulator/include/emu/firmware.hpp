@@ -90,9 +90,10 @@ std::unique_ptr<KxFirmware> make_kx_firmware(const FirmwareConfig& config = {});
 // writes; empty if it did not encode.
 std::vector<uint8_t> snapshot_png(const KxFirmware& firmware, BoardIo& io);
 
-// Writes the firmware's picture as an RGB PNG file. The file appears complete or not at
-// all: it is written beside path and renamed into place. On failure returns false and
-// sets error to one line for the user.
+// Writes the firmware's picture as an RGB PNG file, as write_output_file writes a file
+// (emu/output_file.hpp): a regular file at path appears complete or not at all, a device,
+// pipe or link is written through. On failure returns false and sets error to one line
+// for the user.
 bool write_snapshot(const std::string& path, const KxFirmware& firmware, BoardIo& io,
                     std::string& error);
 

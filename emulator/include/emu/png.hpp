@@ -17,13 +17,10 @@ std::vector<uint8_t> png_rgb(const uint8_t* rgb, int width, int height);
 // over size), for a viewer that follows a board as it draws. Empty if it did not encode.
 std::vector<uint8_t> png_indexed(const Frame& frame);
 
-// Writes a PNG's bytes to path, complete or not at all (beside it, then renamed into
-// place), with the mode any new file of the user's gets. Empty bytes (a picture that did
-// not encode) and any failure: false, with error set to one line for the user.
+// Writes a PNG's bytes to path as write_output_file does (emu/output_file.hpp): a regular
+// file or nothing there is replaced complete, anything else written in place. Empty
+// bytes (a picture that did not encode) and any failure: false, with error set to one
+// line for the user.
 bool write_png_file(const std::string& path, const std::vector<uint8_t>& png, std::string& error);
-
-// Whether a file can be made beside path, as write_png_file will: checked before a run so
-// that a picture due at its end can be written; false with error set to one line if not.
-bool writable_beside(const std::string& path, std::string& error);
 
 }  // namespace kxemu
