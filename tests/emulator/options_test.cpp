@@ -119,6 +119,21 @@ INSTANTIATE_TEST_SUITE_P(
         std::vector<std::string>{"-x"}, std::vector<std::string>{"board"},
         std::vector<std::string>{"--late=-5"}));
 
+// The picture tests' options judge a command's run: without one they end kxboard at once.
+TEST(Options, PictureTestsNeedACommand) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--expect", "r.png"},
+                                                 {"--keep-failure", "dir"},
+                                                 {"--timeout", "5"},
+                                                 {"--refused-fails"}}) {
+        const auto r = kxboard(args);
+        EXPECT_EQ(r.status, 2) << args[0];
+        EXPECT_EQ(r.err,
+                  "kxboard: --expect, --keep-failure, --timeout and --refused-fails need -- "
+                  "COMMAND\n")
+            << args[0];
+    }
+}
+
 struct Placement {
     const char* segment;
     bool warned;
