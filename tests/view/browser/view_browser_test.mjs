@@ -4,7 +4,8 @@
 //
 // Then a table of {what happens, what the page says}: attacks on the view while the page
 // follows (it keeps its pictures), a ninth page, a switch of boards while a picture is on
-// its way, kxboard stopped, and a new kxboard with a new token on the same port.
+// its way, a hidden tab (it fetches no pictures), kxboard stopped, and a new kxboard with
+// a new token on the same port.
 //
 //   node view_browser_test.mjs BIN_DIR [VIEW_ATTACK]
 //
@@ -188,6 +189,33 @@ async function rows(page, url, problems) {
           second.kill('SIGTERM');
           rmSync(two, { force: true });
         }
+      },
+    },
+    {
+      what: 'a hidden tab, and then shown again',
+      says: says.live,
+      act: async () => {
+        const hide = (hidden) => page.evaluate((h) => {
+          Object.defineProperty(document, 'hidden', { configurable: true, get: () => h });
+          document.dispatchEvent(new Event('visibilitychange'));
+        }, hidden);
+        let fetched = 0;
+        const count = (request) => { if (request.url().includes('/frame.png')) fetched++; };
+        await hide(true);
+        page.on('request', count);
+        // The second change is sent once the page has heard of the first, whose picture
+        // a visible page would have asked for by then.
+        for (const lut of [2, 3]) {
+          await kxsendText(`LI ${lut}\n`);
+          await page.waitForFunction((n) => window.kxview.state?.lut === n, lut, { timeout: 5000 });
+        }
+        page.off('request', count);
+        if (fetched) throw new Error(`the hidden page fetched ${fetched} pictures`);
+        await hide(false);
+        await page.waitForFunction(() => window.kxview.frameVersion >= window.kxview.wantedVersion,
+                                   null, { timeout: 5000 }).catch(() => {
+          throw new Error('shown again, the page did not fetch the newest picture');
+        });
       },
     },
     {
