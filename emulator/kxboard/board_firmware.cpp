@@ -1,6 +1,7 @@
 #include "board_firmware.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 BoardFirmware::~BoardFirmware() {
@@ -46,6 +47,14 @@ void BoardFirmware::install(kxemu::Machine& machine, uint16_t window_width,
         fc.window_width = window_width;
         fc.window_height = window_height;
         fc.journal = options_.journal;
+        fc.stop_after = options_.stop_after;
+        fc.pauses = options_.pauses;
+        if (options_.history) {
+            const kxemu::BoardConfig& b = machine.board(i).config();
+            histories_.push_back(std::make_unique<kxemu::History>(
+                b.width, b.height, options_.history_limit, started_, fc));
+            fc.observers.push_back(histories_.back().get());
+        }
         if (kxemu::FirmwareObserver* o = events_ ? events_(i) : nullptr) {
             fc.observers.push_back(o);
         }
@@ -67,7 +76,12 @@ void BoardFirmware::trace(size_t board, std::string_view line) {
     if (trace_ == nullptr || !tracing_.load(std::memory_order_relaxed)) {
         return;
     }
-    const int n = std::fprintf(trace_, "%s%.*s\n", prefixes_[board].c_str(),
+    char time[32] = "";
+    if (options_.trace_time) {
+        const std::chrono::duration<double> since = kxemu::Clock::now() - started_;
+        std::snprintf(time, sizeof time, "%.6f ", since.count());
+    }
+    const int n = std::fprintf(trace_, "%s%s%.*s\n", time, prefixes_[board].c_str(),
                                static_cast<int>(line.size()), line.data());
     if (n < 0 || std::ferror(trace_) != 0) {
         const int e = errno;

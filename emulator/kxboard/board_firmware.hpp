@@ -6,17 +6,24 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "emu/firmware.hpp"
+#include "emu/history.hpp"
 #include "emu/machine.hpp"
 
 struct FirmwareOptions {
-    bool trace = false;      // to standard error
-    std::string trace_file;  // or to this file
-    bool journal = false;    // the firmware keeps its last lines for the view
+    bool trace = false;       // to standard error
+    std::string trace_file;   // or to this file
+    bool journal = false;     // the firmware keeps its last lines for the view
+    bool trace_time = false;  // each line begins with its time
+    bool history = false;     // each board keeps its history
+    size_t history_limit = kxemu::History::kDefaultLimit;
+    uint64_t stop_after = 0;  // a replay's --until
+    bool pauses = true;       // W pauses the board; not in a replay
 };
 
 class BoardFirmware {
@@ -46,12 +53,16 @@ class BoardFirmware {
     // Closes the trace file, once the boards have stopped; false when it could not be
     // written whole (a write failed while the boards ran, or now), with one line said.
     bool close_trace_file();
+    // Each board's history, with --history (else empty).
+    const std::vector<std::unique_ptr<kxemu::History>>& histories() const { return histories_; }
 
   private:
     void trace(size_t board, std::string_view line);
     FirmwareOptions options_;
     std::vector<kxemu::KxFirmware*> firmware_;
+    std::vector<std::unique_ptr<kxemu::History>> histories_;
     std::vector<std::string> prefixes_;
+    kxemu::Clock::time_point started_ = kxemu::Clock::now();  // for the trace's times
     std::FILE* trace_ = nullptr;
     std::function<void(size_t, std::string_view)> observer_;
     std::function<kxemu::FirmwareObserver*(size_t)> events_;

@@ -85,6 +85,15 @@ bool Session::write_last_picture() {
 // False, with one line, when the capture could not be written whole: a write that failed
 // while the boards ran (error), or its last one now.
 bool Session::close_capture(int error) {
+    // The resets beside it are part of the capture.
+    if (resets_ != nullptr) {
+        errno = 0;
+        const bool failed = std::ferror(resets_) != 0;
+        if ((std::fclose(resets_) != 0 || failed) && error == 0) {
+            error = errno != 0 ? errno : EIO;
+        }
+        resets_ = nullptr;
+    }
     if (capture_ == nullptr) {
         return true;
     }

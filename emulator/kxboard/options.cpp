@@ -42,6 +42,18 @@ const char kUsage[] =
     "  --trace             print every command the boards carry out, decoded, one line\n"
     "                      each, on standard error (docs/board.md lists the commands)\n"
     "  --trace-file FILE   the same into FILE\n"
+    "  --trace-time        begin each trace line with its time, in seconds since kxboard\n"
+    "                      started (to the microsecond)\n"
+    "  --history           keep what the boards carry out (commands, refusals, reports,\n"
+    "                      replies, resets), for the view's command list, stepping and\n"
+    "                      pixel history (on with --view); docs/view.md\n"
+    "  --history-limit MB  at most MB megabytes of history a board (default 256); the\n"
+    "                      oldest goes first\n"
+    "  --replay FILE       carry out FILE (a --capture, or any command file) on a board of\n"
+    "                      its own, with no program: then --snapshot writes the picture and\n"
+    "                      kxboard ends, or --view serves it until Ctrl-C; the resets that\n"
+    "                      --capture wrote into FILE.resets come where they came\n"
+    "  --until N           with --replay: stop after command N (from 1)\n"
     "  --view [ADDR:]PORT  serve a live, read-only web page of the boards' pictures, state\n"
     "                      and trace on PORT (0: any free one) at ADDR (default 127.0.0.1);\n"
     "                      kxboard prints the page's address, which carries a token\n"
@@ -157,7 +169,11 @@ const Option kOptions[] = {
          std::puts("kxboard " KX_VERSION);
          std::exit(0);
      }},
-    {"image", true, [](Options& o, const std::string& v) { o.image = v; }},
+    {"image", true,
+     [](Options& o, const std::string& v) {
+         o.image = v;
+         o.image_given = true;
+     }},
     {"board", true, [](Options& o, const std::string& v) { o.boards.push_back(parse_segment(v)); }},
     {"resolution", true,
      [](Options& o, const std::string& v) { parse_size(v, o.width, o.height); }},
@@ -169,12 +185,36 @@ const Option kOptions[] = {
     {"snapshot", true,
      [](Options& o, const std::string& v) { o.snapshot = file_name("snapshot", v); }},
     {"trace", false, [](Options& o, const std::string&) { o.firmware.trace = true; }},
+    {"trace-time", false, [](Options& o, const std::string&) { o.firmware.trace_time = true; }},
+    {"history", false, [](Options& o, const std::string&) { o.firmware.history = true; }},
+    {"history-limit", true,
+     [](Options& o, const std::string& v) {
+         o.firmware.history_limit = static_cast<size_t>(
+             parse_count(v, 1 << 20, "--history-limit takes 1 to 1048576 MB") << 20);
+         if (o.firmware.history_limit == 0) {
+             fail("--history-limit takes 1 to 1048576 MB");
+         }
+     }},
+    {"replay", true,
+     [](Options& o, const std::string& v) {
+         o.replay = file_name("replay", v);
+         o.firmware.history = true;
+         o.firmware.pauses = false;
+     }},
+    {"until", true,
+     [](Options& o, const std::string& v) {
+         o.firmware.stop_after = parse_count(v, 1ULL << 62, "--until takes a command's number");
+         if (o.firmware.stop_after == 0) {
+             fail("--until takes a command's number, from 1");
+         }
+     }},
     {"trace-file", true,
      [](Options& o, const std::string& v) { o.firmware.trace_file = file_name("trace-file", v); }},
     {"view", true,
      [](Options& o, const std::string& v) {
          o.view = v;
          o.firmware.journal = true;
+         o.firmware.history = true;
      }},
     {"expect", true, [](Options& o, const std::string& v) { o.check.expect = v; }},
     {"diff", true, [](Options& o, const std::string& v) { o.check.diff = v; }},
@@ -294,5 +334,15 @@ Options parse_options(int argc, char** argv) {
              std::to_string(o.height) + ")");
     }
     check_options(o.check, !o.command.empty());
+    if (!o.replay.empty()) {
+        if (!o.command.empty()) {
+            fail("--replay runs no command");
+        }
+        if (!o.view && o.snapshot.empty()) {
+            fail("--replay needs --snapshot FILE or --view PORT");
+        }
+    } else if (o.firmware.stop_after != 0) {
+        fail("--until needs --replay");
+    }
     return o;
 }

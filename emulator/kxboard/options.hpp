@@ -14,6 +14,7 @@
 
 struct Options {
     std::string image;  // as given; main makes it absolute
+    bool image_given = false;
     std::vector<uint16_t> boards;
     uint16_t width = 640, height = 480;
     uint16_t window_width = 0, window_height = 0;
@@ -25,6 +26,7 @@ struct Options {
     kxemu::Faults faults;
     CheckOptions check;                // --expect and the other picture-test options
     std::vector<std::string> command;  // after --; empty for none
+    std::string replay;                // --replay FILE
 };
 
 // Parses the command line. --help and --version print and exit 0; a bad option or value

@@ -42,6 +42,9 @@ const char* what_became(kxemu::ImageState s) {
 // Until a stop request, or the command's end. Once the image is gone no program can reach
 // the board, so the board stops (the command, if any, is left to end by itself).
 void Session::run() {
+    if (replaying() && !options_.view) {
+        return;  // the picture is ready
+    }
     const bool command = with_command();
     auto next_check = kxemu::Clock::now() + kImageCheck;
     while (command ? child_ > 0 : !stop_ && image_ == kxemu::ImageState::Intact) {

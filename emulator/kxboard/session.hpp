@@ -36,6 +36,7 @@ class Session {
 
   private:
     bool with_command() const { return !options_.command.empty(); }
+    bool replaying() const { return !options_.replay.empty(); }
     // start.cpp
     void bind_view();
     void create_machine();
@@ -58,6 +59,7 @@ class Session {
     Snapshots snapshots_;
     std::FILE* capture_ = nullptr;
     std::unique_ptr<RunRecord> record_;  // with any picture-test option; outlives the machine
+    std::FILE* resets_ = nullptr;  // the capture's resets, FILE.resets
     std::unique_ptr<kxemu::Machine> machine_;
     std::unique_ptr<kxemu::Runner> runner_;
     pid_t child_ = -1;   // the command while it runs

@@ -1,11 +1,14 @@
 // kxboard's start: everything that can fail is tried before the boards run, and a failure
 // ends kxboard with one line and status 2, its image removed if it made one.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "command.hpp"
+#include "replay.hpp"
 #include "session.hpp"
 
 namespace {
@@ -57,6 +60,11 @@ Session::Session(int argc, char** argv)
       firmware_(options_.firmware),
       snapshots_(options_.snapshot),
       reference_(options_.check) {
+    // A replay's board is its own: no program is to find it at the usual image.
+    if (replaying() && !options_.image_given) {
+        options_.image = "/dev/shm/kxbus-" + std::to_string(::getuid()) + "-replay-" +
+                         std::to_string(::getpid()) + ".img";
+    }
     options_.image = absolute(options_.image);
 }
 
@@ -107,11 +115,19 @@ void Session::open_files() {
             machine_.reset();
             fail("cannot write " + options_.capture + ": " + why);
         }
+        const std::string resets = options_.capture + ".resets";
+        resets_ = std::fopen(resets.c_str(), "we");
+        if (resets_ == nullptr) {
+            const std::string why = std::strerror(errno);
+            machine_.reset();
+            fail("cannot write " + resets + ": " + why);
+        }
     }
     open_record();
     std::FILE* capture = capture_ != nullptr ? capture_ : record_ ? record_->capture() : nullptr;
     for (size_t i = 0; i < machine_->board_count(); ++i) {
         machine_->board(i).set_capture(capture);
+        machine_->board(i).set_reset_log(resets_);
     }
 }
 
@@ -130,6 +146,18 @@ void Session::install_firmware() {
 // The boards' threads, then the command, if any; a command that cannot be started is
 // status 127, as a shell gives.
 void Session::start_boards() {
+    if (replaying()) {
+        std::string error;
+        if (!replay_capture(options_.replay, *firmware_.firmware()[0], machine_->board(0), error)) {
+            machine_.reset();
+            fail(error);
+        }
+        if (options_.view) {
+            std::fprintf(stderr, "kxboard: %s replayed; Ctrl-C stops it\n",
+                         options_.replay.c_str());
+        }
+        return;  // no program reaches this board: nothing to poll
+    }
     runner_ = std::make_unique<kxemu::Runner>(*machine_);
     started_ = kxemu::Clock::now();
     if (with_command()) {

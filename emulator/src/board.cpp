@@ -162,7 +162,14 @@ bool Board::poll(Clock::time_point started) {
     return busy;
 }
 
+void Board::log_reset(const char* kind) {
+    if (resets_ != nullptr) {
+        std::fprintf(resets_, "%s %lld %zu\n", kind, taken_, pending_.size() - pending_start_);
+    }
+}
+
 void Board::cold_reset() {
+    log_reset("cold");
     // Everything the host sent and everything the board still had to say is dropped.
     tell(kCmdRead, load(kCmdWrite));
     taken_read_ = -1;
@@ -183,6 +190,7 @@ void Board::cold_reset() {
 }
 
 void Board::warm_reset() {
+    log_reset("warm");
     row_request_ = false;
     std::atomic_ref<uint32_t>(*row_access_).store(0, std::memory_order_release);
     store(kRowReady, 0);

@@ -74,6 +74,9 @@ class BoardIo {
     // first drawing command that ends later, so the board still answers a reset or a
     // stop request in time however long a backlog it carries out.
     virtual Clock::time_point feed_until() const { return Clock::time_point::max(); }
+    // Bytes the board has taken from the command FIFO so far, those not yet carried out
+    // included (-1: it does not count them).
+    virtual long long taken_bytes() const { return -1; }
 };
 
 // The board's command interpreter: kxboard installs the KX-2400's (make_kx_firmware);
@@ -113,6 +116,11 @@ class Board final : public BoardIo {
     void set_capture(std::FILE* file) { capture_ = file; }
     // The error of the first write to the capture that failed; 0 when none did.
     int capture_error() const { return capture_error_; }
+    // Every reset is written to this file as a line "cold T U" or "warm T U": it came
+    // after the board had taken T bytes, U of which it had not yet carried out (a cold
+    // reset drops those; after a warm one they are carried out). With the capture, this
+    // is what a replay needs to be exact.
+    void set_reset_log(std::FILE* file) { resets_ = file; }
     // Keeps every byte taken, for tests (received()).
     void set_recording(bool on) { recording_ = on; }
     std::vector<uint8_t> received() const;
@@ -145,6 +153,7 @@ class Board final : public BoardIo {
     uint16_t height() const override { return config_.height; }
     void begin_row_access() override;
     Clock::time_point feed_until() const override { return feed_until_; }
+    long long taken_bytes() const override { return taken_; }
 
     const BoardConfig& config() const { return config_; }
     // For a viewer on another thread, while the board runs: the bytes taken from the
@@ -177,6 +186,7 @@ class Board final : public BoardIo {
         uint32_t checks;    // programs' checks counted when it was made
         bool text = false;  // a text report
     };
+    void log_reset(const char* kind);
     void cold_reset();
     void warm_reset();
     bool take_commands();
@@ -202,6 +212,7 @@ class Board final : public BoardIo {
     std::unique_ptr<Firmware> firmware_;
     std::FILE* capture_ = nullptr;
     int capture_error_ = 0;
+    std::FILE* resets_ = nullptr;
     bool recording_ = false;
     mutable std::mutex mutex_;  // guards received_ for readers on other threads
     std::vector<uint8_t> received_;

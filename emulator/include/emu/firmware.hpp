@@ -31,6 +31,8 @@ struct FirmwareConfig {
     // Told every event, in order, after the trace and the journal. Each must outlive the
     // firmware.
     std::vector<FirmwareObserver*> observers;
+    // For a replay: a feed stops right after the command of this number (from 1); 0: never.
+    uint64_t stop_after = 0;
 };
 
 inline constexpr size_t kJournalLines = 500;
@@ -82,9 +84,15 @@ class KxFirmware : public Firmware {
     // The journal's lines from seq `from` on, oldest first (at most the last
     // kJournalLines), appended to out; returns the seq of the next line to come.
     virtual uint64_t journal(uint64_t from, std::vector<JournalLine>& out) const = 0;
+    // The interpreter's state as the QS query tells it, without the closing CR.
+    virtual std::string state_text() const = 0;
 };
 
 std::unique_ptr<KxFirmware> make_kx_firmware(const FirmwareConfig& config = {});
+// A firmware that goes on from a saved state; its pixels are copied into io's frame
+// buffer, which must be of the same size.
+std::unique_ptr<KxFirmware> make_kx_firmware(const FirmwareConfig& config,
+                                             const FirmwareState& state, BoardIo& io);
 
 // The firmware's picture as the bytes of an RGB PNG file, the same bytes write_snapshot
 // writes; empty if it did not encode.

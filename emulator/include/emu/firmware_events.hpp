@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -13,6 +15,14 @@ namespace kxemu {
 namespace fw {
 struct Command;
 }
+
+// Frame-buffer pixels, inclusive; empty when x1 > x2.
+struct PixelBox {
+    int x1 = 0, y1 = 0, x2 = -1, y2 = -1;
+    bool empty() const { return x1 > x2 || y1 > y2; }
+    bool holds(int x, int y) const { return x >= x1 && x <= x2 && y >= y1 && y <= y2; }
+    void add(const PixelBox& b);
+};
 
 struct FirmwareEvent {
     enum class Kind : uint8_t {
@@ -27,9 +37,35 @@ struct FirmwareEvent {
     const fw::Command* command = nullptr;
     int code = 0;
     bool cold = false;
+    // Command, Refused: where the command's first byte lies in the stream the board took;
+    // Reset: how many bytes the board had taken before it.
+    uint64_t offset = 0;
+    // Command, Refused: the pixels it may have changed, a little more where a figure's
+    // edge is rounded (none for a command that draws nothing, or LI: that changes the
+    // colours, not the pixels).
+    PixelBox touched;
     // Refused, Report, Reply: filled only when the firmware has observers besides its
     // counters, or sends text reports.
     std::string_view text;
+};
+
+// A copy of all the firmware keeps (the frame buffer's pixels included), from which
+// another firmware can go on: see make_kx_firmware.
+class FirmwareState {
+  public:
+    virtual ~FirmwareState() = default;
+    virtual size_t size() const = 0;        // bytes held
+    virtual uint64_t commands() const = 0;  // carried out before it
+    virtual uint64_t consumed() const = 0;  // bytes carried out before it
+};
+
+// What an observer may take at the start of a feed.
+class FirmwareNow {
+  public:
+    virtual std::shared_ptr<const FirmwareState> save() const = 0;
+
+  protected:
+    ~FirmwareNow() = default;
 };
 
 // Called on the board's thread, under the firmware's lock: keep it short, and never call
@@ -38,6 +74,10 @@ class FirmwareObserver {
   public:
     virtual ~FirmwareObserver() = default;
     virtual void notice(const FirmwareEvent& event) = 0;
+    // Before the events of a feed; now may be saved.
+    virtual void feeding(const FirmwareNow& now) { (void)now; }
+    // After them: the bytes the feed carried out.
+    virtual void fed(std::span<const uint8_t> bytes) { (void)bytes; }
 };
 
 // A command as one line: its mnemonic and arguments as the ASCII form writes them (the

@@ -60,6 +60,7 @@ size_t Decoder::feed(std::span<const uint8_t> bytes, DecoderSink& sink) {
                 if (p == end) {
                     continue;
                 }
+                start_ = consumed_ + static_cast<uint64_t>(p - bytes.data());
                 took = start_ascii(*p, sink);
                 break;
             case State::Mnemonic:
@@ -106,6 +107,7 @@ size_t Decoder::feed(std::span<const uint8_t> bytes, DecoderSink& sink) {
                 if (p == end) {
                     continue;
                 }
+                start_ = consumed_ + static_cast<uint64_t>(p - bytes.data());
                 took = start_hex(*p, sink);
                 break;
             case State::Skip:
@@ -150,6 +152,7 @@ size_t Decoder::feed(std::span<const uint8_t> bytes, DecoderSink& sink) {
             }
         }
     }
+    consumed_ += static_cast<uint64_t>(p - bytes.data());
     return static_cast<size_t>(p - bytes.data());
 }
 

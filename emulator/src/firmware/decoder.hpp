@@ -43,6 +43,10 @@ class Decoder {
     // asked to stop after a command.
     size_t feed(std::span<const uint8_t> bytes, DecoderSink& sink);
     bool hex_form() const { return hex_; }
+    // Bytes decoded so far, and where the command being decoded (or the last one) began
+    // among them: for a sink that tells where a command came from.
+    uint64_t consumed() const { return consumed_; }
+    uint64_t command_start() const { return start_; }
     // Drops a half-received command; keeps the form.
     void abandon();
     // Back to the ASCII form with nothing pending.
@@ -88,7 +92,9 @@ class Decoder {
     void refuse_opcode(const char* text, DecoderSink& sink);
 
     bool hex_ = false;
-    bool stop_ = false;  // the sink asked to stop after the last command
+    bool stop_ = false;
+    uint64_t consumed_ = 0;  // before the feed under way
+    uint64_t start_ = 0;     // the sink asked to stop after the last command
     State state_ = State::Start;
     Command cmd_;
     int argi_ = 0;

@@ -1,5 +1,6 @@
 #include "describe.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "emu/firmware_events.hpp"
@@ -64,6 +65,20 @@ namespace kxemu {
 
 std::string command_text(const fw::Command& command) {
     return fw::describe(command);
+}
+
+void PixelBox::add(const PixelBox& b) {
+    if (b.empty()) {
+        return;
+    }
+    if (empty()) {
+        *this = b;
+        return;
+    }
+    x1 = std::min(x1, b.x1);
+    y1 = std::min(y1, b.y1);
+    x2 = std::max(x2, b.x2);
+    y2 = std::max(y2, b.y2);
 }
 
 std::string refusal_line(const FirmwareEvent& refused) {

@@ -103,7 +103,10 @@ struct Drawing {
     Pixel py(double v) const { return to_pixel(vy1 + (v - wy1) * sy()); }
 };
 
-class KxFirmwareImpl final : public KxFirmware, private DecoderSink {
+// All the firmware keeps, and the frame buffer's pixels.
+struct SavedState;
+
+class KxFirmwareImpl final : public KxFirmware, private DecoderSink, private FirmwareNow {
     struct Published {
         std::atomic<bool> hex_form{false}, text_reports{false};
         std::atomic<Clock::rep> paused_until{0};
@@ -123,6 +126,8 @@ class KxFirmwareImpl final : public KxFirmware, private DecoderSink {
         }
         observers_.insert(observers_.end(), config_.observers.begin(), config_.observers.end());
     }
+    KxFirmwareImpl(const FirmwareConfig& config, const SavedState& from, BoardIo& io);
+    std::shared_ptr<const FirmwareState> save() const override;
 
     size_t feed(std::span<const uint8_t> bytes, BoardIo& io) override {
         std::lock_guard lock(mutex_);
@@ -134,8 +139,14 @@ class KxFirmwareImpl final : public KxFirmware, private DecoderSink {
         }
         feed_until_ = io.feed_until();
         work_ = 0;
+        for (FirmwareObserver* o : observers_) {
+            o->feeding(*this);
+        }
         const size_t used = decoder_.feed(bytes, *this);
         pause_now_ = false;
+        for (FirmwareObserver* o : observers_) {
+            o->fed(bytes.first(used));
+        }
         publish();
         return used;
     }
@@ -160,6 +171,10 @@ class KxFirmwareImpl final : public KxFirmware, private DecoderSink {
         paused_until_ = {};
         draw_ = Drawing(io.width(), io.height());
         std::memset(io.framebuffer(), 0, size_t{io.width()} * io.height());
+        // What the board took and dropped: the offsets of what comes next.
+        if (io.taken_bytes() >= 0) {
+            skew_ = static_cast<uint64_t>(io.taken_bytes()) - decoder_.consumed();
+        }
         emit(Event::Reset, {}, 1);
         emit(Event::Picture);
         publish();
@@ -175,6 +190,13 @@ class KxFirmwareImpl final : public KxFirmware, private DecoderSink {
     }
 
     bool hex_form() const override { return decoder_.hex_form(); }
+
+    std::string state_text() const override {
+        std::lock_guard lock(mutex_);
+        std::string s = query_state();
+        s.pop_back();  // the CR
+        return s;
+    }
 
     std::vector<uint8_t> picture(BoardIo& io) const override {
         Frame f;
@@ -256,6 +278,13 @@ class KxFirmwareImpl final : public KxFirmware, private DecoderSink {
         e.code = kind == Event::Reset ? 0 : n;
         e.cold = kind == Event::Reset && n == 1;
         e.text = text;
+        if (kind == Event::Reset) {
+            e.offset = io_->taken_bytes() >= 0 ? static_cast<uint64_t>(io_->taken_bytes())
+                                               : decoder_.consumed() + skew_;
+        } else {
+            e.offset = decoder_.command_start() + skew_;
+            e.touched = touched_;
+        }
         counters_.notice(e);
         for (FirmwareObserver* o : observers_) {
             o->notice(e);
@@ -279,6 +308,7 @@ class KxFirmwareImpl final : public KxFirmware, private DecoderSink {
     // DecoderSink: a whole command, or one the decoder refused.
     bool command(const Command& c) override {
         const bool drawing = c.shape->draws != Draws::Nothing;
+        touched_ = {};
         if (drawing) {
             emit(Event::Picture);
         }
@@ -292,6 +322,9 @@ class KxFirmwareImpl final : public KxFirmware, private DecoderSink {
             }
         } else {
             refuse(code, describe(c));
+        }
+        if (config_.stop_after != 0 && counters_.commands == config_.stop_after) {
+            return false;
         }
         // A drawing command may take long (a fill of the whole frame buffer): once the
         // drawing since the clock was last read may have taken a while, the board may
@@ -360,6 +393,7 @@ class KxFirmwareImpl final : public KxFirmware, private DecoderSink {
         Drawing& d = *draw_;
         switch (c.shape->op) {
             case Op::A:
+                touch_viewport();
                 switch (area_fill(canvas(), d.px(d.x), d.py(d.y), d.pen)) {
                     case FillResult::Outside:
                         return Code::Area;
@@ -381,10 +415,13 @@ class KxFirmwareImpl final : public KxFirmware, private DecoderSink {
                 }
                 const Pixel rx = to_pixel(c.num[0] * std::fabs(d.sx()));
                 const Pixel ry = to_pixel(c.num[0] * std::fabs(d.sy()));
-                ellipse(canvas(), d.px(d.x), d.py(d.y), rx, ry, d.fill, d.pen);
+                const Pixel cx = d.px(d.x), cy = d.py(d.y);
+                touch(cx - rx - 1, cy - ry - 1, cx + rx + 1, cy + ry + 1);
+                ellipse(canvas(), cx, cy, rx, ry, d.fill, d.pen);
                 return Code::None;
             }
             case Op::CLS:
+                touched_ = {0, 0, io_->width() - 1, io_->height() - 1};
                 std::memset(io_->framebuffer(), c.arg(0), size_t{io_->width()} * io_->height());
                 return Code::None;
             case Op::DI:
@@ -397,6 +434,7 @@ class KxFirmwareImpl final : public KxFirmware, private DecoderSink {
                 text_reports_ = c.arg(0) == 1;
                 return Code::None;
             case Op::F:
+                touch_viewport();
                 box(canvas(), d.vx1, d.vy1, d.vx2, d.vy2, true,
                     Pen{static_cast<uint8_t>(c.arg(0)), Logic::Replace});
                 return Code::None;
@@ -485,7 +523,7 @@ class KxFirmwareImpl final : public KxFirmware, private DecoderSink {
                 reply_text(kIdentification);
                 return Code::None;
             case Op::QS:
-                reply_text(state_text());
+                reply_text(query_state());
                 return Code::None;
             case Op::RA:
                 io_->begin_row_access();
@@ -503,6 +541,7 @@ class KxFirmwareImpl final : public KxFirmware, private DecoderSink {
         Pixel y1 = d.py(d.y), y2 = d.py(d.y + h);
         x2 += x2 > x1 ? -1 : x2 < x1 ? 1 : 0;
         y2 += y2 > y1 ? -1 : y2 < y1 ? 1 : 0;
+        touch(x1, y1, x2, y2);
         box(canvas(), x1, y1, x2, y2, d.fill, d.pen);
     }
 
@@ -515,7 +554,31 @@ class KxFirmwareImpl final : public KxFirmware, private DecoderSink {
         Pixel x = d.px(d.x), y = d.py(d.y);
         x -= d.hjust == 2 ? total / 2 : d.hjust == 3 ? total - 1 : 0;
         y -= d.vjust == 2 ? h / 2 : d.vjust == 3 ? h - 1 : 0;
+        touch(x - 1, y - 1, x + total, y + h);
         text(canvas(), x, y, w, h, s, d.pen);
+    }
+
+    // The pixels a figure may cover, inside the viewport.
+    void touch(Pixel x1, Pixel y1, Pixel x2, Pixel y2) {
+        const Drawing& d = *draw_;
+        const auto clip = [](Pixel v, int lo, int hi) {
+            return static_cast<int>(std::clamp<Pixel>(v, lo, hi));
+        };
+        if (x1 > x2) {
+            std::swap(x1, x2);
+        }
+        if (y1 > y2) {
+            std::swap(y1, y2);
+        }
+        if (x2 < d.vx1 || x1 > d.vx2 || y2 < d.vy1 || y1 > d.vy2) {
+            return;
+        }
+        touched_ = {clip(x1, d.vx1, d.vx2), clip(y1, d.vy1, d.vy2), clip(x2, d.vx1, d.vx2),
+                    clip(y2, d.vy1, d.vy2)};
+    }
+    void touch_viewport() {
+        const Drawing& d = *draw_;
+        touched_ = {d.vx1, d.vy1, d.vx2, d.vy2};
     }
 
     void resolution_reply() {
@@ -546,7 +609,7 @@ class KxFirmwareImpl final : public KxFirmware, private DecoderSink {
         }
     }
 
-    std::string state_text() const {
+    std::string query_state() const {
         const Drawing& d = *draw_;
         auto r = [](double v) { return format_real(v); };
         return std::string("form ") + (decoder_.hex_form() ? "hex" : "ascii") + ", display " +
@@ -577,13 +640,67 @@ class KxFirmwareImpl final : public KxFirmware, private DecoderSink {
     std::optional<Journal> journal_;
     std::vector<FirmwareObserver*> observers_;  // the trace, the journal, the config's
     Published published_;
+    uint64_t skew_ = 0;  // bytes the board took and a cold reset dropped, before those fed
+    PixelBox touched_;   // by the command being carried out
     std::string reply_;  // the reply of the command being carried out, in words
 };
+
+struct SavedState final : FirmwareState {
+    Decoder decoder;
+    Drawing draw;
+    int display = 0, lut = 0;
+    bool text_reports = false;
+    Counters counters;
+    uint64_t skew = 0;
+    int width = 0, height = 0;
+    std::vector<uint8_t> pixels;
+
+    explicit SavedState(const Drawing& d) : draw(d) {}
+    size_t size() const override { return sizeof *this + pixels.size(); }
+    uint64_t commands() const override { return counters.commands; }
+    uint64_t consumed() const override { return decoder.consumed(); }
+};
+
+// Called at the start of a feed, between commands: nothing of a pause or of the feed's
+// own progress is kept.
+std::shared_ptr<const FirmwareState> KxFirmwareImpl::save() const {
+    auto s = std::make_shared<SavedState>(*draw_);
+    s->decoder = decoder_;
+    s->display = display_;
+    s->lut = lut_;
+    s->text_reports = text_reports_;
+    s->counters = counters_;
+    s->skew = skew_;
+    s->width = io_->width();
+    s->height = io_->height();
+    s->pixels.assign(io_->framebuffer(), io_->framebuffer() + size_t{io_->width()} * io_->height());
+    return s;
+}
+
+KxFirmwareImpl::KxFirmwareImpl(const FirmwareConfig& config, const SavedState& from, BoardIo& io)
+    : KxFirmwareImpl(config) {
+    decoder_ = from.decoder;
+    draw_ = from.draw;
+    display_ = from.display;
+    lut_ = from.lut;
+    text_reports_ = from.text_reports;
+    counters_ = from.counters;
+    skew_ = from.skew;
+    io_ = &io;
+    std::memcpy(io.framebuffer(), from.pixels.data(),
+                std::min(from.pixels.size(), size_t{io.width()} * io.height()));
+    publish();
+}
 
 }  // namespace
 
 std::unique_ptr<KxFirmware> make_kx_firmware(const FirmwareConfig& config) {
     return std::make_unique<KxFirmwareImpl>(config);
+}
+
+std::unique_ptr<KxFirmware> make_kx_firmware(const FirmwareConfig& config,
+                                             const FirmwareState& state, BoardIo& io) {
+    return std::make_unique<KxFirmwareImpl>(config, static_cast<const SavedState&>(state), io);
 }
 
 }  // namespace kxemu
