@@ -111,6 +111,43 @@ int place(const std::string& temp, const std::string& path) {
     return EEXIST;
 }
 
+std::string occupied(const std::string& path) {
+    const std::string elsewhere = "give kxboard another --image";
+    const std::string remove = "remove it, or " + elsewhere;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        return "cannot create " + path + ": " + std::strerror(errno);
+    }
+    if (S_ISLNK(st.st_mode)) {
+        return path + " is a symbolic link, which kxboard never follows; " + remove;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return path + " is a directory, not a machine image; " + elsewhere;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return path + " is a device, pipe or socket, not a machine image; " + elsewhere;
+    }
+    if (st.st_uid != ::geteuid()) {
+        return path + " belongs to another user; " + elsewhere;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    kximage::Header h{};
+    const bool image = fd >= 0 && ::pread(fd, &h, sizeof h, 0) == static_cast<ssize_t>(sizeof h) &&
+                       std::memcmp(h.magic, kximage::kMagic, sizeof kximage::kMagic) == 0;
+    const bool running = image && kximage::image_holder(fd) == kximage::Holder::Running;
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    if (running) {
+        return "a board is already running on " + path + " (kxboard, process " +
+               std::to_string(h.owner_pid) + "); stop it, or " + elsewhere;
+    }
+    if (!image) {
+        return path + " is a file that is no machine image; " + remove;
+    }
+    return "a board is already running on " + path + " (or something else is there); " + elsewhere;
+}
+
 State state(const std::string& path, Identity id, size_t size) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {

@@ -25,6 +25,10 @@ int create_beside(const std::string& path, std::string& temp);
 // Returns 0, or an errno: EEXIST when a live image or any other file is there.
 int place(const std::string& temp, const std::string& path);
 
+// Why place refused path, as one line for the user: the running kxboard (and its pid),
+// or what else is there, and what to do.
+std::string occupied(const std::string& path);
+
 enum class State { Ours, Removed, Replaced, Shrunk };
 // What is at path now, for the image of identity id and size bytes that was put there.
 State state(const std::string& path, Identity id, size_t size);

@@ -169,9 +169,8 @@ std::unique_ptr<Machine> Machine::create(const std::string& path, const MachineC
     // Only a complete image ever appears at path.
     const int e = image_file::place(temp, path);
     if (e != 0) {
-        error = e == EEXIST
-                    ? "a board is already running on " + path + " (or something else is there)"
-                    : "cannot create " + path + ": " + std::strerror(e);
+        error = e == EEXIST ? image_file::occupied(path)
+                            : "cannot create " + path + ": " + std::strerror(e);
         return nullptr;
     }
     m->placed_ = true;

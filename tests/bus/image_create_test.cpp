@@ -128,7 +128,9 @@ TEST(ImageCreate, ALiveImageIsRefusedAndKept) {
     const std::string before = kxtest::read_file(path);
 
     EXPECT_FALSE(create(path, error));
-    EXPECT_EQ(error, "a board is already running on " + path + " (or something else is there)");
+    EXPECT_EQ(error, "a board is already running on " + path + " (kxboard, process " +
+                         std::to_string(::getpid()) +
+                         "); stop it, or give kxboard another --image");
     EXPECT_EQ(kxtest::read_file(path), before);
 }
 

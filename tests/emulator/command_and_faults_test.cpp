@@ -391,7 +391,8 @@ TEST(Kxboard, ASecondBoardOnTheSameImageIsRefused) {
     EXPECT_EQ(second.status, 2);
     EXPECT_EQ(second.out, "");
     EXPECT_EQ(second.err, "kxboard: a board is already running on " + image +
-                              " (or something else is there)\n");
+                              " (kxboard, process " + std::to_string(first.pid()) +
+                              "); stop it, or give kxboard another --image\n");
     EXPECT_TRUE(exists(image));
     EXPECT_EQ(kxtest::read_file(trace).substr(0, traced.size()), traced);
     o.input.clear();

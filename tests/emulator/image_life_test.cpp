@@ -53,8 +53,9 @@ TEST(ImageLife, OfTwoRacingBoardsExactlyOneRuns) {
         ASSERT_EQ(running, 1) << "pair " << pair << ": " << errors[0] << " / " << errors[1];
         const Machine& winner = made[0] ? *made[0] : *made[1];
         EXPECT_EQ(winner.image_state(), ImageState::Intact) << "pair " << pair;
-        EXPECT_EQ(errors[made[0] ? 1 : 0],
-                  "a board is already running on " + path + " (or something else is there)");
+        EXPECT_EQ(errors[made[0] ? 1 : 0], "a board is already running on " + path +
+                                               " (kxboard, process " + std::to_string(::getpid()) +
+                                               "); stop it, or give kxboard another --image");
     }
 }
 

@@ -171,9 +171,38 @@ const Attack kKxboard[] = {
         .name = "PlantedLinkAtTheImageIsRefused",
         .setup = "ln -s {dir}/target {image}",
         .program = {"kxboard", "--image", "{image}", "--", "true"},
-        .line = "kxboard: a board is already running on {image} (or something else is there)",
+        .line = "kxboard: {image} is a symbolic link, which kxboard never follows; remove it, "
+                "or give kxboard another --image",
         .status = 2,
         .files = {{"{image}", true}, {"{dir}/target", false}},
+    },
+    // What else is at the path, said, and left alone.
+    {
+        .name = "AFolderAtTheImageIsSaid",
+        .setup = "mkdir {image}",
+        .program = {"kxboard", "--image", "{image}", "--", "true"},
+        .line = "kxboard: {image} is a directory, not a machine image; give kxboard another "
+                "--image",
+        .status = 2,
+        .files = {{"{image}", true}},
+    },
+    {
+        .name = "AFileThatIsNoImageIsSaid",
+        .setup = "echo notes >{image}",
+        .program = {"kxboard", "--image", "{image}", "--", "true"},
+        .line = "kxboard: {image} is a file that is no machine image; remove it, or give kxboard "
+                "another --image",
+        .status = 2,
+        .files = {{"{image}", true}},
+    },
+    {
+        .name = "APipeAtTheImageIsSaid",
+        .setup = "mkfifo {image}",
+        .program = {"kxboard", "--image", "{image}", "--", "true"},
+        .line = "kxboard: {image} is a device, pipe or socket, not a machine image; give kxboard "
+                "another --image",
+        .status = 2,
+        .files = {{"{image}", true}},
     },
     // Output files: only a regular file (or nothing) is replaced by a rename; a link, a
     // device or standard output is written through, and a write that fails is a failure,
