@@ -3,6 +3,7 @@
 // ...) on one processor, so that both meet the same machine:
 //
 //   kxboard -- true               the goal's row: at most 3x the empty program;
+//   kxboard -- EMPTY, /bin/true   how that splits between kxboard and its command;
 //   kxboard --version             its start-up alone (the loader, its libraries);
 //   kxboard --view 0 -- true      with the view: its socket, its thread, its token.
 //
@@ -120,6 +121,9 @@ int main(int argc, char** argv) {
         "| run | kxboard: wall, median (range) | empty static program | ratio, median "
         "(range) | goal | |\n|---|---|---|---|---|---|\n");
     compare("`kxboard -- true`", {kxboard, "--image", image, "--", "/bin/true"}, {empty}, 3, pairs);
+    compare("`kxboard -- EMPTY`: kxboard's own share", {kxboard, "--image", image, "--", empty},
+            {empty}, 0, pairs);
+    compare("`/bin/true`: the command's own share", {"/bin/true"}, {empty}, 0, pairs);
     compare("`kxboard --version`", {kxboard, "--version"}, {empty}, 0, pairs);
     compare("`kxboard --view 0 -- true`",
             {kxboard, "--image", image, "--view", "127.0.0.1:0", "--", "/bin/true"}, {empty}, 0,

@@ -179,7 +179,9 @@ FillResult area_fill(const Canvas& c, Pixel x, Pixel y, const Pen& pen) {
         int x, y;
     };
     constexpr int kSeeds = 1 << 14;
-    static thread_local Seed seeds[kSeeds];
+    // On the heap, once a thread fills: a thread-local array would be zeroed in every
+    // thread kxboard starts, on the way to every command it runs.
+    static thread_local std::vector<Seed> seeds(kSeeds);
     int top = 0;
     bool overflow = false;
     seeds[top++] = {static_cast<int>(x), static_cast<int>(y)};
