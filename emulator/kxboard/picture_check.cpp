@@ -106,7 +106,7 @@ Verdict judge(const CheckOptions& o, const Reference& reference, const kxemu::Pi
             std::snprintf(board, sizeof board, " at %04X", r.segment);
         }
         say(std::string("the board") + board + " refused command " + std::to_string(r.number) +
-            ": " + r.text);
+            " at offset " + std::to_string(r.offset) + ": " + r.text);
         v.status = v.status != 0 ? v.status : kStatusRefused;
     }
     const bool ran_well = v.status == 0;

@@ -55,10 +55,12 @@ class Reference {
 };
 
 // The first command a board refused: its number among the commands that board took (from
-// 1), and the trace's line for it.
+// 1, carried out or refused: its line in the trace), the offset of its first byte in the
+// stream the board took (as in the capture), and the trace's line for it.
 struct Refusal {
     uint16_t segment = 0;
     uint64_t number = 0;
+    uint64_t offset = 0;
     std::string text;
 };
 

@@ -110,7 +110,7 @@ void RunRecord::BoardEvents::notice(const kxemu::FirmwareEvent& e) {
     if (e.kind == Kind::Refused) {
         std::lock_guard lock(record->mutex_);
         if (!record->refused_) {
-            record->refused_ = Refusal{segment, commands, kxemu::refusal_line(e)};
+            record->refused_ = Refusal{segment, commands, e.offset, kxemu::refusal_line(e)};
         }
     }
 }

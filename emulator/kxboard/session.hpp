@@ -59,7 +59,7 @@ class Session {
     Snapshots snapshots_;
     std::FILE* capture_ = nullptr;
     std::unique_ptr<RunRecord> record_;  // with any picture-test option; outlives the machine
-    std::FILE* resets_ = nullptr;  // the capture's resets, FILE.resets
+    std::FILE* resets_ = nullptr;        // the capture's resets, FILE.resets
     std::unique_ptr<kxemu::Machine> machine_;
     std::unique_ptr<kxemu::Runner> runner_;
     pid_t child_ = -1;   // the command while it runs

@@ -225,11 +225,12 @@ TEST(PictureRun, ACommandThatRunsTooLongIsStoppedAndFails) {
 
 TEST(PictureRun, ARefusedCommandFailsTheRunWhenAsked) {
     Board run;
+    // CI -5 is the third command, its first byte at 10 (counted from 0).
     const std::string stream = "CA \nCLS 0\nCI -5\nC 3\nCI -6\n";
     auto r = run({"--refused-fails"}, stream);
     EXPECT_EQ(r.status, 123);
     EXPECT_EQ(r.err,
-              "Base Address used: 0xd0000000\nkxboard: the board refused command 3: "
+              "Base Address used: 0xd0000000\nkxboard: the board refused command 3 at offset 10: "
               "error 1 Range: CI -5\n");
     r = run({}, stream);
     EXPECT_EQ(r.status, 0) << r.err;
