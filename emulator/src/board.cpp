@@ -327,19 +327,23 @@ void Board::readback(std::span<const uint8_t> bytes) {
 // once a program has started (its board check) since they were made: a program that
 // switches reports off, or a new one, and then empties the error FIFO gets nothing stale
 // after that. A program switches reports off and on again far quicker than the board
-// polls; the check it makes first is counted by the bus, so none is missed.
+// polls; the check it makes first is counted by the bus, so none is missed. Replies
+// waiting for room go the same way once a program has started: a new program that
+// empties the readback FIFO before its query gets no reply to another's.
 void Board::drop_stale_reports() {
+    auto& replies = outgoing_[0];
     auto& errors = outgoing_[1];
-    if (errors.empty()) {
+    if (errors.empty() && replies.empty()) {
         return;
     }
     if (!reports_enabled()) {
         errors.clear();
-        return;
     }
     const uint32_t now = checks();
-    while (!errors.empty() && errors.front().checks != now) {
-        errors.pop_front();  // made before the latest program's check
+    for (auto* q : {&replies, &errors}) {
+        while (!q->empty() && q->front().checks != now) {
+            q->pop_front();  // made before the latest program's check
+        }
     }
 }
 
@@ -383,7 +387,7 @@ bool Board::deliver() {
             }
             // A program may have started since the board last looked (while the firmware
             // ran, or just now): looked at again right before the bytes become visible.
-            if (o.ring == kErrFifo && (!reports_enabled() || o.checks != checks())) {
+            if (o.checks != checks() || (o.ring == kErrFifo && !reports_enabled())) {
                 queue.pop_front();
                 continue;
             }

@@ -13,6 +13,10 @@ namespace {
 constexpr int16_t kReplyBytes = 12;
 constexpr int16_t kReads = 30;
 constexpr long long kSpinNs = 1000000;
+// Stale replies: taken until the readback FIFO has stayed empty this long, for at most
+// kStaleMostNs in all.
+constexpr long long kStaleQuietNs = 100000000;
+constexpr long long kStaleMostNs = 1000000000;
 
 long long now_ns() {
     timespec t{};
@@ -45,6 +49,27 @@ void res_wait(int16_t reads) {
     }
 }
 
+// Bytes that already wait (replies to earlier queries nobody collected) are no part of
+// the reply. A board may hold more of them than its FIFO has room for and put them in as
+// room frees up: once any were found, they are taken until the FIFO has stayed empty
+// for 100 ms (at most a second in all, for a board that never stops talking).
+void drop_stale_replies() {
+    unsigned char stale[64];
+    if (kx_get(stale, sizeof stale) == 0) {
+        return;
+    }
+    const long long start = now_ns();
+    long long quiet_from = start;
+    for (long long t = start; t - quiet_from < kStaleQuietNs && t - start < kStaleMostNs;
+         t = now_ns()) {
+        if (kx_get(stale, sizeof stale) != 0) {
+            quiet_from = now_ns();
+        } else {
+            ::sched_yield();
+        }
+    }
+}
+
 int16_t word_at(const unsigned char* bytes, int i) {
     return static_cast<int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
 }
@@ -54,11 +79,7 @@ int16_t word_at(const unsigned char* bytes, int i) {
 void (*res_pause)(int16_t reads) = res_wait;
 
 int16_t get_res(res_reply* r) {
-    // Bytes that already wait (a reply to an earlier query nobody collected) are no
-    // part of this reply.
-    unsigned char stale[64];
-    while (kx_get(stale, sizeof stale) != 0) {
-    }
+    drop_stale_replies();
     kxcx();
     kxdi(0);
     kxhbyte(0x51);

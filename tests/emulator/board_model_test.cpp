@@ -143,6 +143,22 @@ INSTANTIATE_TEST_SUITE_P(When, StaleReports, ::testing::Bool(), [](const auto& i
     return info.param ? "SwitchedOff" : "AProgramStarts";
 });
 
+// Replies waiting for room go the same way once a program starts: a new program that
+// empties the readback FIFO finds no reply to another's query there afterwards.
+TEST_F(BoardModel, RepliesWaitingForRoomAreDroppedWhenAProgramStarts) {
+    send(std::string(250, 'r'));  // a reply of 250 bytes
+    board().poll();
+    send(std::string(250, 'r'));  // another, which waits for room
+    board().poll();
+    ASSERT_EQ(queued(kRbWrite), 250);
+    pokeb(0xD00003FEUL, 0xF0);                       // a program's check
+    board().store(kRbRead, board().load(kRbWrite));  // it takes what is there
+    for (int i = 0; i < 3; ++i) {
+        board().poll();
+    }
+    EXPECT_EQ(queued(kRbWrite), 0);
+}
+
 // The same when the program starts and empties the FIFO while the board is busy carrying
 // out a command (the leftovers of the program before, say): what waited is not delivered
 // after it, and the new program's own report is not refused for want of room.

@@ -10,8 +10,12 @@
 #include <future>
 #include <vector>
 
+#include "busy_load.hpp"
+#include "deadline.hpp"
+#include "emu/firmware.hpp"
 #include "image_firmware.hpp"
 #include "kx.h"
+#include "kxcmd.h"
 #include "platform/farmem.h"
 #include "test_machine.hpp"
 
@@ -131,6 +135,30 @@ INSTANTIATE_TEST_SUITE_P(
                 29},
         ResCase{"OneByteShort", {{1, reply_bytes(0, 11)}}, 0, 29}, ResCase{"Silent", {}, 0, 29}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Replies nobody collected, more than the readback FIFO holds: the board puts them in
+// as room frees up, and get_res takes them all before it asks.
+// On a loaded machine, where the board is often kept from running while the program
+// takes them.
+TEST(GetResOnItsBoard, DropsStaleRepliesBeyondTheFifoBeforeItAsks) {
+    kxtest::BusyLoad load;
+    kxtest::TestMachine m;
+    m.board().set_firmware(kxemu::make_kx_firmware());
+    m.start();
+    init_board();
+    for (int run = 0; run < 3; ++run) {
+        kxca();                         // back from the hex form the query left
+        for (int i = 0; i < 20; ++i) {  // about 1 KB of replies
+            kx_str("QI\n");
+        }
+        ASSERT_TRUE(kxtest::until([] { return kx_empty() != 0; }, std::chrono::seconds(20)));
+        res_reply r{};
+        ASSERT_EQ(get_res(&r), 1) << "run " << run;
+        EXPECT_EQ(r.fb_w, 640);
+        EXPECT_EQ(r.fb_h, 480);
+        EXPECT_EQ(r.word4, 8);
+    }
+}
 
 // --- chk_win -----------------------------------------------------------------------
 

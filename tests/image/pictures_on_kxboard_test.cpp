@@ -139,6 +139,21 @@ TEST_F(OnKxboard, FileSizeLimitIsAFailedWrite) {
     EXPECT_EQ(read_file(path("big.pic")).size(), 512u);
 }
 
+// Sixty replies nobody collected, far more than the readback FIFO holds: the image
+// tools drop every one of them before they ask for the resolution.
+TEST_F(OnKxboard, StaleRepliesBeyondTheFifoAreDropped) {
+    std::string replies;
+    for (int i = 0; i < 60; ++i) {
+        replies += "QI\n";
+    }
+    std::ofstream(path("qi.cmd")) << replies;
+    const auto r =
+        run({}, {prog("kxsend", path("qi.cmd")) + " >/dev/null",
+                 prog("picsave", path("s.pic") + " 0 0 9 9"),
+                 prog("kxsend", path("qi.cmd")) + " >/dev/null", prog("picload", path("s.pic"))});
+    EXPECT_EQ(r.out, "=> 0\n" + std::string(kSave) + "=> 0\n" + kLoad) << r.err;
+}
+
 // The reply's reads are spaced: a board that answers a tenth of a second late is still
 // heard; one that answers seconds late is given up on.
 TEST_F(OnKxboard, LateBoard) {
