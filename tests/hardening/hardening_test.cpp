@@ -563,12 +563,17 @@ const Attack kPrograms[] = {
 
 // ---- kxboard's view: what any local user can do to its port, most of it without the token ----
 
-// A row of view_attack against a kxboard with --view on a port the system picks.
+// A row of view_attack against a kxboard with --view on a port the system picks; kxboard
+// then stops as usual (status 0).
 Attack on_view(const char* name, std::vector<std::string> attack, const char* line) {
     std::vector<std::string> program = {"{view_attack}", "{port}", "{token}"};
     program.insert(program.end(), attack.begin(), attack.end());
-    return {
-        .name = name, .board = {{"--view", "0"}}, .program = program, .line = line, .status = 0};
+    return {.name = name,
+            .board = {{"--view", "0"}},
+            .program = program,
+            .line = line,
+            .status = 0,
+            .board_status = 0};
 }
 
 const Attack kView[] = {
