@@ -153,7 +153,9 @@ kept=$scratch/changed-build/kx2400-failures/hello-board-picture
 for file in picture.png diff.png trace.txt capture.cmd state.json; do
   [ -s "$kept/$file" ] || fail "the failed picture test kept no $file"
 done
-[ -e "$kept/reports.txt" ] || fail "the failed picture test kept no reports.txt"  # none made
+for file in reports.txt capture.cmd.resets; do  # empty here: no reports, no resets
+  [ -e "$kept/$file" ] || fail "the failed picture test kept no $file"
+done
 grep -qxF "kxboard: the failure's files are in $kept" "$scratch/log" || fail "the failed picture test did not say where its files are"
 # The status, from the command ctest ran.
 command=$(cd "$scratch/changed-build" && ctest -N -V -R 'hello-board-picture$' | sed -n 's/^.*Test command: //p')

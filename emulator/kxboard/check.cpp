@@ -116,6 +116,7 @@ int Session::judge_run() {
         files.reports = reports(firmware_.firmware(), options_.boards);
         if (capture_ != nullptr) {
             std::fflush(capture_);
+            std::fflush(resets_);
             files.user_capture = options_.capture;
         }
         record_->failed(std::move(files));

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <tuple>
 
 namespace {
 
@@ -98,7 +99,8 @@ bool RunRecord::open(std::string& error) {
         return false;
     }
     capture_ = temp_file(dir_, "capture", capture_path_, error);
-    return capture_ != nullptr;
+    resets_ = capture_ == nullptr ? nullptr : temp_file(dir_, "resets", resets_path_, error);
+    return resets_ != nullptr;
 }
 
 void RunRecord::BoardEvents::notice(const kxemu::FirmwareEvent& e) {
@@ -172,13 +174,21 @@ bool RunRecord::keep(const Files& files) {
             trace_path_.clear();
         }
     }
+    // The capture and its resets, which --replay reads beside it.
     if (!files.user_capture.empty()) {
         put("capture.cmd", file_bytes(files.user_capture), true);
-    } else if (capture_ != nullptr) {
-        ok = std::fclose(capture_) == 0 && ok;
-        capture_ = nullptr;
-        ok = ::rename(capture_path_.c_str(), (dir_ + "/capture.cmd").c_str()) == 0 && ok;
-        capture_path_.clear();
+        put("capture.cmd.resets", file_bytes(files.user_capture + ".resets"), true);
+    } else {
+        for (auto [file, path, name] :
+             {std::tuple{&capture_, &capture_path_, "/capture.cmd"},
+              std::tuple{&resets_, &resets_path_, "/capture.cmd.resets"}}) {
+            if (*file != nullptr) {
+                ok = std::fclose(*file) == 0 && ok;
+                *file = nullptr;
+                ok = ::rename(path->c_str(), (dir_ + name).c_str()) == 0 && ok;
+                path->clear();
+            }
+        }
     }
     if (!ok) {
         std::fprintf(stderr, "kxboard: the failure's files in %s are not complete\n", dir_.c_str());
@@ -192,7 +202,8 @@ bool RunRecord::keep(const Files& files) {
 void RunRecord::discard() {
     std::lock_guard lock(mutex_);
     for (auto [file, path] :
-         {std::pair{&trace_, &trace_path_}, std::pair{&capture_, &capture_path_}}) {
+         {std::pair{&trace_, &trace_path_}, std::pair{&capture_, &capture_path_},
+          std::pair{&resets_, &resets_path_}}) {
         if (*file != nullptr) {
             std::fclose(*file);
             *file = nullptr;

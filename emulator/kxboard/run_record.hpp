@@ -27,8 +27,10 @@ class RunRecord {
     // Makes the folder (and its parents) and the files the run writes as it goes; false
     // with one line in error if it cannot.
     bool open(std::string& error);
-    // The capture file kxboard writes into the folder, when it writes none of its own.
+    // The capture file and its resets that kxboard writes into the folder, when it writes
+    // none of its own.
     std::FILE* capture() const { return capture_; }
+    std::FILE* resets() const { return resets_; }
 
     // One line of a board's trace, for the kept trace; called from the boards' threads.
     void line(size_t board, std::string_view text);
@@ -37,8 +39,9 @@ class RunRecord {
     kxemu::FirmwareObserver* events(size_t board) { return &boards_[board]; }
     std::optional<Refusal> first_refused() const;
 
-    // The run failed: these files are kept, with the trace and the capture (the file of
-    // --capture, if it was given; flushed by the caller), once the boards are gone.
+    // The run failed: these files are kept, with the trace and the capture with its
+    // resets (the files of --capture, if it was given; flushed by the caller), once the
+    // boards are gone.
     struct Files {
         std::vector<uint8_t> picture_png, diff_png;
         std::string state_json, reports;
@@ -62,9 +65,10 @@ class RunRecord {
     std::optional<Files> failed_;
     std::string dir_;
     std::vector<uint16_t> segments_;
-    std::string trace_path_, capture_path_;
+    std::string trace_path_, capture_path_, resets_path_;
     std::FILE* trace_ = nullptr;
     std::FILE* capture_ = nullptr;
+    std::FILE* resets_ = nullptr;
     mutable std::mutex mutex_;
     std::optional<Refusal> refused_;  // under mutex_
     bool trace_failed_ = false;

@@ -125,9 +125,10 @@ void Session::open_files() {
     }
     open_record();
     std::FILE* capture = capture_ != nullptr ? capture_ : record_ ? record_->capture() : nullptr;
+    std::FILE* resets = resets_ != nullptr ? resets_ : record_ ? record_->resets() : nullptr;
     for (size_t i = 0; i < machine_->board_count(); ++i) {
         machine_->board(i).set_capture(capture);
-        machine_->board(i).set_reset_log(resets_);
+        machine_->board(i).set_reset_log(resets);
     }
 }
 

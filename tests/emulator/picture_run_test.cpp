@@ -87,12 +87,17 @@ TEST(PictureRun, FirstRunMakesTheReferenceThenAChangedPixelFails) {
                          "\nkxboard: the failure's files are in " + keep + "\n");
     const kxemu::Picture diff = read_picture(run.dir.file("diff.png"));
     EXPECT_EQ(diff.width, 3 * 640 + 8);
-    for (const char* name :
-         {"picture.png", "diff.png", "trace.txt", "capture.cmd", "state.json", "reports.txt"}) {
+    for (const char* name : {"picture.png", "diff.png", "trace.txt", "capture.cmd",
+                             "capture.cmd.resets", "state.json", "reports.txt"}) {
         EXPECT_TRUE(exists(keep + "/" + name)) << name;
     }
     EXPECT_EQ(kxtest::read_file(keep + "/capture.cmd"), kDrawing);
     EXPECT_EQ(read_picture(keep + "/picture.png").rgb, made.rgb);
+    // The kept capture replays to the kept picture.
+    const auto replay =
+        kxboard({"--replay", keep + "/capture.cmd", "--snapshot", run.dir.file("again.png")});
+    EXPECT_EQ(replay.status, 0) << replay.err;
+    EXPECT_EQ(read_picture(run.dir.file("again.png")).rgb, made.rgb);
     EXPECT_NE(kxtest::read_file(keep + "/trace.txt").find("RR 1,1\n"), std::string::npos);
     EXPECT_EQ(
         kxtest::read_file(keep + "/state.json").rfind("{\"boards\":[{\"segment\":\"D000\"", 0), 0u);
@@ -102,7 +107,7 @@ TEST(PictureRun, FirstRunMakesTheReferenceThenAChangedPixelFails) {
         (void)e;
         ++files;
     }
-    EXPECT_EQ(files, 6u);
+    EXPECT_EQ(files, 7u);
 
     // --update takes the board's picture as the reference again, and it passes.
     r = run({"--expect", run.ref, "--update"});
