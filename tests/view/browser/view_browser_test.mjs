@@ -4,8 +4,8 @@
 //
 // Then a table of {what happens, what the page says}: attacks on the view while the page
 // follows (it keeps its pictures), a ninth page, a switch of boards while a picture is on
-// its way, a hidden tab (it fetches no pictures), kxboard stopped, and a new kxboard with
-// a new token on the same port.
+// its way, a hidden tab (it fetches no pictures), a picture not fetched, kxboard stopped,
+// and a new kxboard with a new token on the same port.
 //
 //   node view_browser_test.mjs BIN_DIR [VIEW_ATTACK]
 //
@@ -215,6 +215,24 @@ async function rows(page, url, problems) {
         await page.waitForFunction(() => window.kxview.frameVersion >= window.kxview.wantedVersion,
                                    null, { timeout: 5000 }).catch(() => {
           throw new Error('shown again, the page did not fetch the newest picture');
+        });
+      },
+    },
+    {
+      what: 'a picture that does not come, and then one that does',
+      says: says.live,
+      act: async () => {
+        const refuse = (route) => route.fulfill({ status: 500, body: 'no' });
+        await page.route('**/frame.png*', refuse);
+        await kxsendText('LI 2\n');
+        await page.waitForFunction(() => window.kxview.link.startsWith('picture not fetched: kxboard answered 500'),
+                                   null, { timeout: 5000 }).catch(() => {
+          throw new Error('the page did not say the picture was not fetched');
+        });
+        await page.unroute('**/frame.png*', refuse);
+        await page.waitForFunction(() => window.kxview.frameVersion >= window.kxview.wantedVersion,
+                                   null, { timeout: 5000 }).catch(() => {
+          throw new Error('the page did not fetch the picture again');
         });
       },
     },
