@@ -6,6 +6,7 @@
 #include "kx_regs.h"
 #include "kxcmd.h"
 #include "pic.h"
+#include "platform/bus_wait.h"
 #include "platform/farmem.h"
 
 namespace {
@@ -49,11 +50,16 @@ void res_wait(int16_t reads) {
     }
 }
 
-// Bytes that already wait (replies to earlier queries nobody collected) are no part of
-// the reply. A board may hold more of them than its FIFO has room for and put them in as
-// room frees up: once any were found, they are taken until the FIFO has stayed empty
-// for 100 ms (at most a second in all, for a board that never stops talking).
+// Replies to earlier queries nobody collected are no part of the reply: the commands sent
+// before (which a program that did not wait may have left in the command FIFO) are let
+// through first, then their replies are taken. A board may hold more of them than its
+// FIFO has room for and put them in as room frees up: once any were found, they are
+// taken until the FIFO has stayed empty for 100 ms (at most a second in all, for a board
+// that never stops talking).
 void drop_stale_replies() {
+    bus_wait(
+        [](uintptr_t) { return peekb(kx_addr + KX_CMD_WP) == peekb(kx_addr + KX_CMD_RP) ? 1 : 0; },
+        0, "to carry out the commands before the resolution query");
     unsigned char stale[64];
     if (kx_get(stale, sizeof stale) == 0) {
         return;

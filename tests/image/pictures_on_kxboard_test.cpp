@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "busy_load.hpp"
 #include "image_files.hpp"
 #include "process.hpp"
 #include "test_machine.hpp"
@@ -140,18 +141,25 @@ TEST_F(OnKxboard, FileSizeLimitIsAFailedWrite) {
 }
 
 // Sixty replies nobody collected, far more than the readback FIFO holds: the image
-// tools drop every one of them before they ask for the resolution.
+// tools drop every one of them before they ask for the resolution, on a loaded machine.
 TEST_F(OnKxboard, StaleRepliesBeyondTheFifoAreDropped) {
     std::string replies;
     for (int i = 0; i < 60; ++i) {
         replies += "QI\n";
     }
     std::ofstream(path("qi.cmd")) << replies;
-    const auto r =
-        run({}, {prog("kxsend", path("qi.cmd")) + " >/dev/null",
-                 prog("picsave", path("s.pic") + " 0 0 9 9"),
-                 prog("kxsend", path("qi.cmd")) + " >/dev/null", prog("picload", path("s.pic"))});
-    EXPECT_EQ(r.out, "=> 0\n" + std::string(kSave) + "=> 0\n" + kLoad) << r.err;
+    std::vector<std::string> commands;
+    std::string shown;
+    for (int round = 0; round < 3; ++round) {
+        commands.insert(commands.end(), {prog("kxsend", path("qi.cmd")) + " >/dev/null",
+                                         prog("picsave", path("s.pic") + " 0 0 9 9"),
+                                         prog("kxsend", path("qi.cmd")) + " >/dev/null",
+                                         prog("picload", path("s.pic"))});
+        shown += "=> 0\n" + std::string(kSave) + "=> 0\n" + kLoad;
+    }
+    kxtest::BusyLoad load;  // the board is often kept from running meanwhile
+    const auto r = run({}, commands);
+    EXPECT_EQ(r.out, shown) << r.err;
 }
 
 // The reply's reads are spaced: a board that answers a tenth of a second late is still
