@@ -12,7 +12,8 @@
 
 class Command {
   public:
-    // argv as given after --; image, the machine image's path, becomes KXBUS.
+    // argv as given after --; image, the machine image's path (mem:PATH for a stand-in
+    // for physical memory), becomes KXBUS.
     Command(const std::vector<std::string>& argv, const std::string& image);
 
     // Starts it with the signal mask mask and every signal's default action. Returns its

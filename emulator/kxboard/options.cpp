@@ -23,6 +23,10 @@ const char kUsage[] =
     "\n"
     "Options (a value may follow as the next argument or after '=': --board=D000):\n"
     "  --image PATH        the machine image (default: $KXBUS, else /dev/shm/kxbus-UID.img)\n"
+    "  --physical PATH     serve the boards in PATH laid out as a PC's first megabyte of\n"
+    "                      physical memory instead, which the programs reach as\n"
+    "                      KXBUS=mem:PATH with KX2401 set (plain memory answers neither the\n"
+    "                      scan's probe nor the image tools' row access; docs/card.md)\n"
     "  --board SEG         install a board at segment SEG, in hex (default: one at D000);\n"
     "                      may be given more than once; the programs' scan finds boards at\n"
     "                      C000 to EFC0 in 1 KB steps, elsewhere they need KX2401\n"
@@ -171,8 +175,20 @@ const Option kOptions[] = {
      }},
     {"image", true,
      [](Options& o, const std::string& v) {
+         if (o.physical) {
+             fail("--image and --physical both name the board's memory; give one");
+         }
          o.image = v;
          o.image_given = true;
+     }},
+    {"physical", true,
+     [](Options& o, const std::string& v) {
+         if (o.image_given || o.physical) {
+             fail("--image and --physical both name the board's memory; give one");
+         }
+         o.image = v;
+         o.image_given = true;
+         o.physical = true;
      }},
     {"board", true, [](Options& o, const std::string& v) { o.boards.push_back(parse_segment(v)); }},
     {"resolution", true,

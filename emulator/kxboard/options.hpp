@@ -14,7 +14,10 @@
 
 struct Options {
     std::string image;  // as given; main makes it absolute
-    bool image_given = false;
+    // --physical: the image is a stand-in for physical memory, which the programs reach as
+    // KXBUS=mem:PATH.
+    bool physical = false;
+    bool image_given = false;  // --image or --physical
     std::vector<uint16_t> boards;
     uint16_t width = 640, height = 480;
     uint16_t window_width = 0, window_height = 0;

@@ -39,6 +39,24 @@ const char* what_became(kxemu::ImageState s) {
 
 }  // namespace
 
+// A board in a stand-in for physical memory cannot give row access, and the image tool
+// that asked for it waits for it in vain: said once, when the first one asks.
+void Session::tell_row_refusal() {
+    if (!options_.physical || told_rows_) {
+        return;
+    }
+    for (size_t i = 0; i < machine_->board_count(); ++i) {
+        if (machine_->board(i).row_refusals() != 0) {
+            told_rows_ = true;
+            std::fprintf(stderr,
+                         "kxboard: row access (picload, picsave) needs the card's own hardware; "
+                         "a board in a stand-in for physical memory cannot give it, so the "
+                         "program that asked waits in vain\n");
+            return;
+        }
+    }
+}
+
 // Until a stop request, or the command's end. Once the image is gone no program can reach
 // the board, so the board stops (the command, if any, is left to end by itself).
 void Session::run() {
@@ -63,6 +81,7 @@ void Session::run() {
         }
         if (image_ == kxemu::ImageState::Intact && kxemu::Clock::now() >= next_check) {
             next_check = kxemu::Clock::now() + kImageCheck;
+            tell_row_refusal();
             image_ = machine_->image_state();
             if (image_ != kxemu::ImageState::Intact) {
                 runner_.reset();

@@ -43,6 +43,8 @@ class Session {
     void open_files();
     void install_firmware();
     void start_boards();
+    // run.cpp
+    void tell_row_refusal();
     // finish.cpp
     void stop_boards();
     bool write_last_picture();
@@ -62,9 +64,10 @@ class Session {
     std::FILE* resets_ = nullptr;        // the capture's resets, FILE.resets
     std::unique_ptr<kxemu::Machine> machine_;
     std::unique_ptr<kxemu::Runner> runner_;
-    pid_t child_ = -1;   // the command while it runs
-    int status_ = 0;     // the command's exit status, once it has ended
-    bool stop_ = false;  // a stop request came
+    pid_t child_ = -1;        // the command while it runs
+    int status_ = 0;          // the command's exit status, once it has ended
+    bool stop_ = false;       // a stop request came
+    bool told_rows_ = false;  // the line about row access on a stand-in was printed
     kxemu::ImageState image_ = kxemu::ImageState::Intact;
     Reference reference_;
     kxemu::Clock::time_point started_{};

@@ -50,6 +50,7 @@ kxemu::MachineConfig machine_config(const Options& o) {
         config.boards.push_back(b);
     }
     config.rams = o.rams;
+    config.physical = o.physical;
     return config;
 }
 
@@ -163,7 +164,8 @@ void Session::start_boards() {
     started_ = kxemu::Clock::now();
     if (with_command()) {
         std::string error;
-        Command command(options_.command, options_.image);
+        Command command(options_.command,
+                        options_.physical ? "mem:" + options_.image : options_.image);
         child_ = command.start(signals_.original(), error);
         if (child_ < 0) {
             std::fprintf(stderr, "kxboard: %s\n", error.c_str());
@@ -174,6 +176,12 @@ void Session::start_boards() {
         for (const uint16_t seg : options_.boards) {
             std::fprintf(stderr, " %04X", seg);
         }
-        std::fprintf(stderr, " in %s; Ctrl-C stops it\n", options_.image.c_str());
+        if (options_.physical) {
+            std::fprintf(stderr, " in the stand-in %s (programs: KXBUS=mem:%s KX2401=0x%04X)",
+                         options_.image.c_str(), options_.image.c_str(), options_.boards[0]);
+        } else {
+            std::fprintf(stderr, " in %s", options_.image.c_str());
+        }
+        std::fprintf(stderr, "; Ctrl-C stops it\n");
     }
 }

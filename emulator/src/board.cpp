@@ -435,6 +435,10 @@ bool Board::code_must_wait(const Outgoing& o, Clock::time_point now) {
 }
 
 void Board::begin_row_access() {
+    if (!config_.pixel_window) {
+        row_refusals_.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
     row_request_ = true;
 }
 

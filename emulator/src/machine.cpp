@@ -29,6 +29,12 @@ std::string hex4(uint32_t v) {
     return text;
 }
 
+// A stand-in for physical memory: the upper memory area where its devices lie, and where
+// its frame buffers start.
+constexpr uint32_t kUmaFirst = 0xC0000;
+constexpr uint32_t kUmaEnd = 0xF0000;
+constexpr size_t kPhysicalTop = 0x100000;
+
 bool check(const MachineConfig& config, std::string& error) {
     struct Span {
         uint32_t start, length;
@@ -51,6 +57,15 @@ bool check(const MachineConfig& config, std::string& error) {
             return false;
         }
         spans.push_back({uint32_t{r.segment} << 4, r.size, "the RAM at " + hex4(r.segment)});
+    }
+    for (const Span& s : spans) {
+        if (config.physical && (s.start < kUmaFirst || s.start + s.length > kUmaEnd)) {
+            error =
+                "in a stand-in for physical memory every board and RAM lies in C000 to EFFF "
+                "(0xC0000 to 0xEFFFF); " +
+                s.what + " does not";
+            return false;
+        }
     }
     if (spans.size() > kMaxDevices) {
         error = "at most " + std::to_string(kMaxDevices) + " boards and RAM areas can be installed";
@@ -82,15 +97,21 @@ std::unique_ptr<Machine> Machine::create(const std::string& path, const MachineC
     header.version = kVersion;
     header.header_size = sizeof(Header);
     header.owner_pid = static_cast<uint32_t>(::getpid());
-    size_t at = round_up(sizeof(Header), 4096);
+    // In a stand-in for physical memory a device's memory is at its linear address.
+    const bool physical = config.physical;
+    size_t at = physical ? kPhysicalTop : round_up(sizeof(Header), 4096);
     uint32_t n = 0;
     for (const BoardConfig& b : config.boards) {
         Device& d = header.devices[n++];
         d.kind = kBoard;
         d.segment = b.segment;
         d.length = kCommSize;
-        d.mem_offset = static_cast<uint32_t>(at);
-        at = round_up(at + kCommSize, 4096);
+        if (physical) {
+            d.mem_offset = uint32_t{b.segment} << 4;
+        } else {
+            d.mem_offset = static_cast<uint32_t>(at);
+            at = round_up(at + kCommSize, 4096);
+        }
         d.fb_offset = static_cast<uint32_t>(at);
         d.fb_width = b.width;
         d.fb_height = b.height;
@@ -101,8 +122,12 @@ std::unique_ptr<Machine> Machine::create(const std::string& path, const MachineC
         d.kind = kRam;
         d.segment = r.segment;
         d.length = r.size;
-        d.mem_offset = static_cast<uint32_t>(at);
-        at = round_up(at + r.size, 4096);
+        if (physical) {
+            d.mem_offset = uint32_t{r.segment} << 4;
+        } else {
+            d.mem_offset = static_cast<uint32_t>(at);
+            at = round_up(at + r.size, 4096);
+        }
     }
     header.device_count = n;
     header.total_size = at;
@@ -145,15 +170,23 @@ std::unique_ptr<Machine> Machine::create(const std::string& path, const MachineC
     m->ino_ = st.st_ino;
     m->guard_ = guard::watch(image, at);
     auto* h = reinterpret_cast<Header*>(image);
+    if (physical) {
+        // What no device answers reads as an empty slot does.
+        std::memset(image + kUmaFirst, 0xFF, kUmaEnd - kUmaFirst);
+        for (uint32_t i = 0; i < n; ++i) {
+            std::memset(image + header.devices[i].mem_offset, 0, header.devices[i].length);
+        }
+    }
     // The devices first; the header, magic last, only once they are ready.
     std::memcpy(&h->devices, &header.devices, sizeof header.devices);
     size_t bi = 0;
     for (uint32_t i = 0; i < n; ++i) {
         Device& d = h->devices[i];
         if (d.kind == kBoard) {
+            BoardConfig b = config.boards[bi++];
+            b.pixel_window = b.pixel_window && !physical;
             m->boards_.push_back(std::make_unique<Board>(image + d.mem_offset, image + d.fb_offset,
-                                                         &d.row_access, config.boards[bi++],
-                                                         &d.checks));
+                                                         &d.row_access, b, &d.checks));
             m->boards_.back()->set_wake_words(&d);
         } else {
             m->rams_.push_back(image + d.mem_offset);

@@ -28,7 +28,7 @@ struct Hostile {
     const char* name;
     kxtest::StandInSpec standin;
     std::vector<Span> forbidden;  // what the scan must not write into
-    const char* passed_over;      // what the line after "ERROR: no KX2401 found" names, or ""
+    std::string passed_over;      // what the bus left alone, {} for the path; or empty
     friend void PrintTo(const Hostile& h, std::ostream* os) { *os << h.name; }
 };
 
@@ -84,8 +84,13 @@ TEST_P(HostileScan, FindsNoBoardAndWritesNothingWhereItMustNot) {
         line.replace(at, 2, path);
     }
     const char* why = bus_why_empty();
+    // The line after "ERROR: no KX2401 found".
+    const std::string probe =
+        "a board in a stand-in answers no probe: set KX2401 to its segment (kxboard --physical "
+        "serves one at D000 unless told otherwise)";
     EXPECT_EQ(why != nullptr ? why : "",
-              line.empty() ? line : "test_board: on " + path + " the bus left alone " + line);
+              "test_board: on " + path + " " +
+                  (line.empty() ? line : "the bus left alone " + line + "; ") + probe);
 }
 
 kxtest::StandInSpec filled(uint8_t fill, const char* listing = "") {

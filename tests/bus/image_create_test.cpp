@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/farmem.h"
 #include "platform/machine_image.h"
 #include "process.hpp"
 #include "test_machine.hpp"
@@ -150,5 +151,52 @@ TEST_P(ForeignFile, IsLeftAlone) {
 INSTANTIATE_TEST_SUITE_P(Sizes, ForeignFile,
                          ::testing::Values(size_t{1}, sizeof(kximage::Header) - 1,
                                            sizeof(kximage::Header) + 100));
+
+}  // namespace
+
+namespace {
+
+// A stand-in for physical memory: each device at its linear address in the file, the
+// header below them, what no device answers 0xFF, and the frame buffers above 1 MB; the
+// programs reach it through the physical bus, its board without a pixel window.
+TEST(PhysicalStandIn, IsLaidOutAsPhysicalMemory) {
+    kxemu::MachineConfig c = kxtest::one_board(0xD000);
+    c.rams = {{0xE000, 0x800}};
+    c.physical = true;
+    const std::string path = kxtest::unique_image_path();
+    std::string error;
+    auto m = kxemu::Machine::create(path, c, error);
+    ASSERT_NE(m, nullptr) << error;
+    m->board().store(kximage::comm::kRbWrite, 0x42);
+    m->ram()[0x7FF] = 0x17;
+    const std::string f = kxtest::read_file(path);
+    ASSERT_GE(f.size(), 0x100000u + 640u * 480u);
+    EXPECT_EQ(f.substr(0, 8), std::string(kximage::kMagic, 8));
+    EXPECT_EQ(f[0xD0302], 0x42);
+    EXPECT_EQ(f[0xE07FF], 0x17);
+    EXPECT_EQ(static_cast<uint8_t>(f[0xCFFFF]), 0xFF);  // an empty slot before the board
+    EXPECT_EQ(static_cast<uint8_t>(f[0xD0400]), 0xFF);  // and after it
+    EXPECT_EQ(f[0xD03FE], 0);
+
+    ::setenv("KXBUS", ("mem:" + path).c_str(), 1);
+    bus_reopen();
+    EXPECT_EQ(peekb(0xD0000302UL), 0x42);
+    ::unsetenv("KXBUS");
+    bus_reopen();
+
+    // A row access request is refused and counted; the ready byte stays 0.
+    m->board().begin_row_access();  // as the firmware does for DD 10
+    m->board().poll();
+    EXPECT_EQ(m->board().row_refusals(), 1u);
+    EXPECT_FALSE(m->board().row_access());
+    EXPECT_EQ(m->board().load(kximage::comm::kRowReady), 0);
+
+    c.boards[0].segment = 0xF000;
+    const std::string other = kxtest::unique_image_path();
+    EXPECT_EQ(kxemu::Machine::create(other, c, error), nullptr);
+    EXPECT_EQ(error,
+              "in a stand-in for physical memory every board and RAM lies in C000 to EFFF "
+              "(0xC0000 to 0xEFFFF); the board at F000 does not");
+}
 
 }  // namespace

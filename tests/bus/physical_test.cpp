@@ -315,12 +315,17 @@ TEST_F(OnPhysical, AFreeAreaIsReachedOnTheQuickPath) {
     EXPECT_EQ(kxtest::read_file(s)[0xD0000], 0);
 }
 
+// What the line says on a stand-in when the scan found nothing.
+const std::string kProbe =
+    "a board in a stand-in answers no probe: set KX2401 to its segment (kxboard --physical "
+    "serves one at D000 unless told otherwise)";
+
 struct GuardCase {
     const char* name;
     StandInSpec standin;
     const char* kx2401;  // set: no scan
     bool reached;        // whether D000:0000's bytes are reached
-    const char* why;     // the line after "test_bus: on PATH the bus left alone ", or ""
+    std::string why;     // the line after "test_bus: on PATH ", {} for PATH; or empty
     friend void PrintTo(const GuardCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -352,7 +357,7 @@ TEST_P(Guard, LeavesAloneWhatMustNotBeWritten) {
     for (size_t at; (at = line.find("{}")) != std::string::npos;) {
         line.replace(at, 2, s);
     }
-    EXPECT_EQ(why(), line.empty() ? "" : "test_bus: on " + s + " the bus left alone " + line);
+    EXPECT_EQ(why(), line.empty() ? "" : "test_bus: on " + s + " " + line);
 }
 
 constexpr char kHidden[] = "00000000-00000000 : System RAM\n00000000-00000000 : Video ROM\n";
@@ -360,25 +365,27 @@ constexpr char kHidden[] = "00000000-00000000 : System RAM\n00000000-00000000 : 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Guard,
     ::testing::Values(
-        GuardCase{"FreeWhenScanning", {}, nullptr, true, ""},
+        GuardCase{"FreeWhenScanning", {}, nullptr, true, kProbe},
         GuardCase{"ListedRam", listed("000cf000-000d03ff : System RAM\n"), nullptr, false,
-                  "0xcf000-0xd03ff (System RAM in {}.iomem)"},
+                  "the bus left alone 0xcf000-0xd03ff (System RAM in {}.iomem); " + kProbe},
         GuardCase{"ListedRomEvenWhenConfigured",
                   listed("000c0000-000c7fff : Video ROM\n  000d0000-000d1fff : Adapter ROM\n"),
                   "0xD000", false,
-                  "0xc0000-0xc7fff (Video ROM in {}.iomem), 0xd0000-0xd1fff (Adapter ROM in "
-                  "{}.iomem)"},
+                  "the bus left alone 0xc0000-0xc7fff (Video ROM in {}.iomem), 0xd0000-0xd1fff "
+                  "(Adapter ROM in {}.iomem)"},
         GuardCase{"OtherNamesAreReached",
                   listed("000a0000-000fffff : Reserved\n  000d0000-000d03ff : PCI Bus\n"), nullptr,
-                  true, ""},
+                  true, kProbe},
         GuardCase{"SignatureWhenScanning", rom_at(0xD0000, 4, 0xFF), nullptr, false,
-                  "0xd0000-0xd07ff (an option ROM: it begins 55 AA)"},
+                  "the bus left alone 0xd0000-0xd07ff (an option ROM: it begins 55 AA); " + kProbe},
         GuardCase{"InsideAnOptionRom", rom_at(0xCF800, 8), nullptr, false,
-                  "0xcf800-0xd07ff (an option ROM: it begins 55 AA)"},
+                  "the bus left alone 0xcf800-0xd07ff (an option ROM: it begins 55 AA); " + kProbe},
         GuardCase{"SignatureAtTheConfiguredAddress", rom_at(0xD0000, 4), "0xD000", true, ""},
         GuardCase{"HiddenListingWhenScanning", listed(kHidden), nullptr, false,
-                  "0xc0000-0xeffff (no list of RAM and ROM: {}.iomem shows no addresses to "
-                  "this user; with KX2401 set to the card's segment no scan is made)"},
+                  "the bus left alone 0xc0000-0xeffff (no list of RAM and ROM: {}.iomem shows "
+                  "no addresses to this user; with KX2401 set to the card's segment no scan is "
+                  "made); " +
+                      kProbe},
         GuardCase{"HiddenListingAtTheConfiguredAddress", listed(kHidden), "0xD000", true, ""}));
 
 }  // namespace

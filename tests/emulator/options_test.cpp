@@ -22,11 +22,12 @@ TEST(Options, HelpExplainsEveryOption) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         for (const char* option :
-             {"--image",       "--board",         "--resolution",  "--window",     "--ram",
-              "--capture",     "--snapshot",      "--trace",       "--trace-file", "--view",
-              "--stuck-reset", "--bad-status",    "--stall-after", "--late",       "--expect",
-              "--diff",        "--mask",          "--tolerance",   "--update",     "--keep-failure",
-              "--timeout",     "--refused-fails", "-h, --help",    "--version",    "-- COMMAND"}) {
+             {"--image",        "--physical",    "--board",         "--resolution",  "--window",
+              "--ram",          "--capture",     "--snapshot",      "--trace",       "--trace-file",
+              "--view",         "--stuck-reset", "--bad-status",    "--stall-after", "--late",
+              "--expect",       "--diff",        "--mask",          "--tolerance",   "--update",
+              "--keep-failure", "--timeout",     "--refused-fails", "-h, --help",    "--version",
+              "-- COMMAND"}) {
             EXPECT_NE(r.out.find(option), std::string::npos) << help << " " << option;
         }
     }
@@ -117,7 +118,12 @@ INSTANTIATE_TEST_SUITE_P(
         std::vector<std::string>{"--board="}, std::vector<std::string>{"--trace=yes"},
         std::vector<std::string>{"--help=me"}, std::vector<std::string>{"--boa", "D000"},
         std::vector<std::string>{"-x"}, std::vector<std::string>{"board"},
-        std::vector<std::string>{"--late=-5"}));
+        std::vector<std::string>{"--late=-5"},
+        // The board's memory named twice, or a stand-in's board outside its area.
+        std::vector<std::string>{"--image", "/tmp/i", "--physical", "/tmp/p"},
+        std::vector<std::string>{"--physical", "/tmp/p", "--image", "/tmp/i"},
+        std::vector<std::string>{"--physical", "/tmp/p", "--physical", "/tmp/q"},
+        std::vector<std::string>{"--physical", kxtest::unique_image_path(), "--board", "F000"}));
 
 // The picture tests' options judge a command's run: without one they end kxboard at once.
 TEST(Options, PictureTestsNeedACommand) {

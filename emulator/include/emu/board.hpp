@@ -43,6 +43,10 @@ struct BoardConfig {
     // before a code report behind it goes in (see Board::deliver). A host loop that polls
     // without time passing, such as the fuzzer's, sets 0.
     std::chrono::milliseconds code_after_text{5};
+    // Whether the host's accesses can reach a pixel window. A board served in a stand-in
+    // for physical memory has none: that needs the card's hardware at the moment of the
+    // access, so it never starts row access (row_refusals() counts the requests).
+    bool pixel_window = true;
 };
 
 class Board;
@@ -162,6 +166,8 @@ class Board final : public BoardIo {
     long long taken() const { return taken_seen_.load(std::memory_order_relaxed); }
     bool row_access() const;
     uint32_t row_starts() const { return row_starts_.load(std::memory_order_relaxed); }
+    // How often row access was asked for on a board without a pixel window.
+    uint32_t row_refusals() const { return row_refusals_.load(std::memory_order_relaxed); }
     uint8_t load(uint32_t offset) const;
     void store(uint32_t offset, uint8_t value);
 
@@ -223,6 +229,7 @@ class Board final : public BoardIo {
     long long taken_ = 0;
     std::atomic<long long> taken_seen_{0};  // taken_, published after each batch
     std::atomic<uint32_t> row_starts_{0};
+    std::atomic<uint32_t> row_refusals_{0};
     int taken_read_ = -1;  // the command read pointer to publish at the end of this poll
     // The last error report delivered was a text; since when the host has left the error
     // FIFO empty after it (the clock's epoch: not yet).

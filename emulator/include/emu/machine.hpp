@@ -25,6 +25,11 @@ struct RamConfig {
 struct MachineConfig {
     std::vector<BoardConfig> boards;
     std::vector<RamConfig> rams;
+    // Laid out as the first megabyte of a PC's physical memory (kxboard --physical), for
+    // the physical bus: each device at its linear address, which must lie from 0xC0000
+    // to 0xEFFFF, the rest of that area 0xFF as empty slots read, the header below it and
+    // the frame buffers above the megabyte. Its boards have no pixel window.
+    bool physical = false;
 };
 
 // What became of a running machine's image file.

@@ -32,7 +32,9 @@ struct Phys {
     uint8_t* area = nullptr;  // linear kUmaFirst
     std::unique_ptr<ScanGuard> guard;
     std::string path;
-    std::string why;  // the refusal, or what was passed over, with the program's name
+    bool standin = false;   // a file, not the memory device
+    bool scanning = false;  // no KX2401: the program looks for the board
+    std::string why;        // the refusal, or what was passed over, with the program's name
 };
 Phys phys;
 
@@ -324,7 +326,9 @@ void open(const std::string& spec) {
     state.image = static_cast<uint8_t*>(p);
     state.size = length;
     phys.area = state.image + (first - from);
-    phys.guard = std::make_unique<ScanGuard>(base, std::getenv("KX2401") == nullptr);
+    phys.standin = standin;
+    phys.scanning = std::getenv("KX2401") == nullptr;
+    phys.guard = std::make_unique<ScanGuard>(base, phys.scanning);
     read_listing(path, !standin);
     if (standin) {
         // A stand-in can go away under the program, as an image can.
@@ -386,14 +390,25 @@ void pokew(uint32_t addr, uint16_t value) {
     }
 }
 
+// Asked only when no board was found or the board failed its check.
 const char* why_empty() {
     if (phys.area != nullptr && phys.guard != nullptr) {
         const std::string over = phys.guard->passed_over();
-        if (over.empty()) {
+        // A board in a stand-in is plain memory: it cannot answer the scan's probe.
+        const char* probe = phys.standin && phys.scanning
+                                ? "a board in a stand-in answers no probe: set KX2401 to its "
+                                  "segment (kxboard --physical serves one at D000 unless told "
+                                  "otherwise)"
+                                : nullptr;
+        if (over.empty() && probe == nullptr) {
             return nullptr;
         }
-        phys.why = std::string(program_invocation_short_name) + ": on " + phys.path +
-                   " the bus left alone " + over;
+        phys.why = std::string(program_invocation_short_name) + ": on " + phys.path + " " +
+                   (over.empty() ? std::string() : "the bus left alone " + over + "; ") +
+                   (probe != nullptr ? probe : "");
+        if (probe == nullptr) {
+            phys.why.resize(phys.why.size() - 2);  // the "; "
+        }
     }
     return phys.why.empty() ? nullptr : phys.why.c_str();
 }

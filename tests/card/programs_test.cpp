@@ -1,0 +1,89 @@
+// The five programs that need no row access, run end to end on kxboard --physical with
+// KX2401 set: they print the same, end the same and send the board the same bytes as on
+// the image bus.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "process.hpp"
+#include "scratch.hpp"
+
+using kxtest::bin;
+using kxtest::read_file;
+using kxtest::run_process;
+
+namespace {
+
+struct Program {
+    const char* name;
+    std::vector<std::string> argv;  // the program's name (built here) and its arguments
+    std::string input;
+    bool sends = true;  // sends command bytes (kxreset only resets)
+    friend void PrintTo(const Program& p, std::ostream* os) { *os << p.name; }
+};
+
+struct BoardRun {
+    kxtest::ProcResult result;
+    std::string capture;
+};
+
+// The program under kxboard, on the image (--image) or on a stand-in (--physical).
+BoardRun on_board(const Program& p, const char* bus, const kxtest::ScratchDir& dir) {
+    const std::string capture = dir.file(std::string(bus + 2) + ".capture");
+    std::vector<std::string> argv = {bin("kxboard"), bus,     dir.file(std::string(bus + 2)),
+                                     "--capture",    capture, "--"};
+    argv.push_back(bin(p.argv[0]));
+    argv.insert(argv.end(), p.argv.begin() + 1, p.argv.end());
+    kxtest::ProcOptions o;
+    o.set_env = {"KX2401=0xD000"};
+    o.input = p.input;
+    o.cwd = dir.path();
+    BoardRun r{run_process(argv, o), ""};
+    r.capture = read_file(capture);
+    return r;
+}
+
+class OnPhysical : public ::testing::TestWithParam<Program> {};
+
+TEST_P(OnPhysical, RunsAsOnTheImageBus) {
+    kxtest::ScratchDir dir;
+    dir.write("errors.cmd", "CA\nXYZ\nVW 0\nQQ 1\n");
+    const BoardRun image = on_board(GetParam(), "--image", dir);
+    const BoardRun physical = on_board(GetParam(), "--physical", dir);
+    ASSERT_FALSE(image.result.timed_out);
+    ASSERT_FALSE(physical.result.timed_out);
+    EXPECT_EQ(physical.result.status, image.result.status);
+    EXPECT_EQ(physical.result.out, image.result.out);
+    EXPECT_EQ(physical.result.err, image.result.err);
+    EXPECT_EQ(image.capture.empty(), !GetParam().sends);
+    EXPECT_TRUE(physical.capture == image.capture) << "the board took other bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, OnPhysical,
+    ::testing::Values(Program{"Kxreset", {"kxreset"}, "", false},
+                      Program{"KxsendWithReports", {"kxsend", "-e", "errors.cmd"}, ""},
+                      Program{"KxtermFedByAPipe", {"kxterm"}, "CA\nVW 0\nXYZ\nQQ 1\n"},
+                      Program{"KxsampleAscii", {"kxsample"}, "BA"},
+                      Program{"KxsampleHex", {"kxsample"}, "BH"},
+                      Program{"Kxchart", {"kxchart"}, "\n\n\n\n\n\n"}));
+
+// Row access needs the card's hardware: kxboard says so once, as the image tool that
+// asked waits.
+TEST(OnPhysicalRowAccess, KxboardSaysItCannotBeGiven) {
+    kxtest::ScratchDir dir;
+    kxtest::ProcOptions o;
+    o.set_env = {"KX2401=0xD000"};
+    o.cwd = dir.path();
+    kxtest::Process p({bin("kxboard"), "--physical", dir.file("pm"), "--", bin("picsave"),
+                       "out.img", "0", "0", "9", "9"},
+                      o);
+    EXPECT_TRUE(
+        p.wait_err("kxboard: row access (picload, picsave) needs the card's own "
+                   "hardware; a board in a stand-in for physical memory cannot give "
+                   "it, so the program that asked waits in vain\n"));
+    p.kill_all();
+}
+
+}  // namespace
