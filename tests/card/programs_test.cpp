@@ -2,6 +2,7 @@
 // KX2401 set: they print the same, end the same and send the board the same bytes as on
 // the image bus.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <string>
 #include <vector>
@@ -84,6 +85,27 @@ TEST(OnPhysicalRowAccess, KxboardSaysItCannotBeGiven) {
                    "hardware; a board in a stand-in for physical memory cannot give "
                    "it, so the program that asked waits in vain\n"));
     p.kill_all();
+}
+
+}  // namespace
+
+namespace {
+
+// A stand-in's kxboard that ends is noticed as an image's is, in the gentle polling that
+// the physical bus waits with.
+TEST(OnPhysicalVanish, AWaitingProgramEndsWithOneLine) {
+    kxtest::ScratchDir dir;
+    kxtest::ProcOptions o;
+    o.set_env = {"KX2401=0xD000"};
+    kxtest::Process p({bin("kxboard"), "--physical", dir.file("pm"), "--stuck-reset", "cold", "--",
+                       bin("kxreset")},
+                      o);
+    ASSERT_TRUE(p.wait_until([&] {
+        return kxtest::read_file(dir.file("pm")).size() > 0xD0306 &&
+               kxtest::read_file(dir.file("pm"))[0xD0306] == 1;
+    }));
+    ::kill(p.pid(), SIGKILL);  // kxboard; kxreset waits on
+    EXPECT_TRUE(p.wait_err("kxreset: the board went away (its kxboard ended)\n"));
 }
 
 }  // namespace

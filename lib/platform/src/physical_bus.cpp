@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "bus_state.h"
+#include "platform/image_lock.h"
 #include "scan_guard.h"
 
 namespace bus::physical {
@@ -316,13 +317,14 @@ void open(const std::string& spec) {
         refuse(refusal(f));
         return;
     }
-    kximage::Header h{};
+    // A stand-in that kxboard serves holds kxboard's lock: kept open, it tells the watch
+    // when that kxboard ends, as an image does. Any other file is memory that never goes.
     const bool standin = f.node == Node::Regular;
-    if (standin && ::pread(fd, &h, sizeof h, 0) == static_cast<ssize_t>(sizeof h) &&
-        std::memcmp(h.magic, kximage::kMagic, sizeof kximage::kMagic) == 0) {
-        state.owner = static_cast<pid_t>(h.owner_pid);  // the kxboard serving it
+    if (standin && kximage::image_holder(fd) == kximage::Holder::Running) {
+        state.fd = fd;
+    } else {
+        ::close(fd);
     }
-    ::close(fd);
     state.image = static_cast<uint8_t*>(p);
     state.size = length;
     phys.area = state.image + (first - from);
