@@ -109,3 +109,31 @@ TEST(OnPhysicalVanish, AWaitingProgramEndsWithOneLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// The card owners' check, tried on a stand-in: every step it can make there sees what it
+// should, and the round trip is passed over for want of a pixel window.
+TEST(CardCheck, OnAStandInSeesWhatItShould) {
+    kxtest::ScratchDir dir;
+    const std::string pm = dir.file("pm");
+    const std::string bindir = bin("kxreset").substr(0, bin("kxreset").rfind('/'));
+    kxtest::ProcOptions o;
+    o.unset_env = {"KX2401"};
+    const auto r = run_process({bin("kxboard"), "--physical", pm, "--", KX_CARD_CHECK, "--bus",
+                                "mem:" + pm, "--segment", "0xD000", "--bin", bindir,
+                                "--timeout", "20"},
+                               o);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    for (const char* line :
+         {"\nreset: the card finished a cold reset\n",
+          "\nsample: the sample drawing was sent and taken: look at the card's display\n",
+          "\nroundtrip: passed over: a stand-in has no pixel window (docs/card.md)\n",
+          "\nerrors: the card reported the unknown command:\n    | Error: ",
+          "\ncard-check: every step saw what it should\n"}) {
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    }
+}
+
+}  // namespace
