@@ -19,6 +19,7 @@ constexpr int kFileNotWritten = 120;
 
 int Session::finish() {
     stop_boards();
+    tell_row_refusal();  // also for what the boards took only now
     if (viewer_) {
         viewer_->stop();
     }

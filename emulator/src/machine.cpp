@@ -187,7 +187,11 @@ std::unique_ptr<Machine> Machine::create(const std::string& path, const MachineC
             b.pixel_window = b.pixel_window && !physical;
             m->boards_.push_back(std::make_unique<Board>(image + d.mem_offset, image + d.fb_offset,
                                                          &d.row_access, b, &d.checks));
-            m->boards_.back()->set_wake_words(&d);
+            // Programs on the physical bus wake nobody: a board in a stand-in polls, as
+            // the card's own processor does, and so answers within about a millisecond.
+            if (!physical) {
+                m->boards_.back()->set_wake_words(&d);
+            }
         } else {
             m->rams_.push_back(image + d.mem_offset);
         }

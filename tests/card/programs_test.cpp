@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@ struct Program {
     std::vector<std::string> argv;  // the program's name (built here) and its arguments
     std::string input;
     bool sends = true;  // sends command bytes (kxreset only resets)
+    // Where its reports land among its own lines depends on how soon the board answers,
+    // which a polled board does later: then its lines are compared in any order.
+    bool reports_between = false;
     friend void PrintTo(const Program& p, std::ostream* os) { *os << p.name; }
 };
 
@@ -45,6 +49,22 @@ BoardRun on_board(const Program& p, const char* bus, const kxtest::ScratchDir& d
     return r;
 }
 
+// The lines of a monitor's output without its prompts, sorted.
+std::vector<std::string> lines_of(std::string out) {
+    for (size_t at; (at = out.find("kxterm>")) != std::string::npos;) {
+        out.replace(at, 7, "\n");
+    }
+    std::vector<std::string> lines;
+    size_t from = 0;
+    for (size_t end; (end = out.find('\n', from)) != std::string::npos; from = end + 1) {
+        if (end > from) {
+            lines.push_back(out.substr(from, end - from));
+        }
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
 class OnPhysical : public ::testing::TestWithParam<Program> {};
 
 TEST_P(OnPhysical, RunsAsOnTheImageBus) {
@@ -55,7 +75,11 @@ TEST_P(OnPhysical, RunsAsOnTheImageBus) {
     ASSERT_FALSE(image.result.timed_out);
     ASSERT_FALSE(physical.result.timed_out);
     EXPECT_EQ(physical.result.status, image.result.status);
-    EXPECT_EQ(physical.result.out, image.result.out);
+    if (GetParam().reports_between) {
+        EXPECT_EQ(lines_of(physical.result.out), lines_of(image.result.out));
+    } else {
+        EXPECT_EQ(physical.result.out, image.result.out);
+    }
     EXPECT_EQ(physical.result.err, image.result.err);
     EXPECT_EQ(image.capture.empty(), !GetParam().sends);
     EXPECT_TRUE(physical.capture == image.capture) << "the board took other bytes";
@@ -65,26 +89,26 @@ INSTANTIATE_TEST_SUITE_P(
     Programs, OnPhysical,
     ::testing::Values(Program{"Kxreset", {"kxreset"}, "", false},
                       Program{"KxsendWithReports", {"kxsend", "-e", "errors.cmd"}, ""},
-                      Program{"KxtermFedByAPipe", {"kxterm"}, "CA\nVW 0\nXYZ\nQQ 1\n"},
+                      Program{"KxtermFedByAPipe", {"kxterm"}, "CA\nVW 0\nXYZ\nQQ 1\n", true, true},
                       Program{"KxsampleAscii", {"kxsample"}, "BA"},
                       Program{"KxsampleHex", {"kxsample"}, "BH"},
                       Program{"Kxchart", {"kxchart"}, "\n\n\n\n\n\n"}));
 
-// Row access needs the card's hardware: kxboard says so once, as the image tool that
-// asked waits.
+// Row access needs the card's hardware: kxboard says so once when it is asked for.
 TEST(OnPhysicalRowAccess, KxboardSaysItCannotBeGiven) {
     kxtest::ScratchDir dir;
+    dir.write("rows.cmd", "CX \xDD\x10\xDD\x10");  // row access asked for twice
     kxtest::ProcOptions o;
     o.set_env = {"KX2401=0xD000"};
     o.cwd = dir.path();
-    kxtest::Process p({bin("kxboard"), "--physical", dir.file("pm"), "--", bin("picsave"),
-                       "out.img", "0", "0", "9", "9"},
-                      o);
-    EXPECT_TRUE(
-        p.wait_err("kxboard: row access (picload, picsave) needs the card's own "
-                   "hardware; a board in a stand-in for physical memory cannot give "
-                   "it, so the program that asked waits in vain\n"));
-    p.kill_all();
+    const auto r = run_process(
+        {bin("kxboard"), "--physical", dir.file("pm"), "--", bin("kxsend"), "rows.cmd"}, o);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err,
+              "kxboard: row access (picload, picsave) needs the card's own hardware; a board in "
+              "a stand-in for physical memory cannot give it, so the program that asked waits "
+              "in vain\n");
 }
 
 }  // namespace
@@ -120,10 +144,10 @@ TEST(CardCheck, OnAStandInSeesWhatItShould) {
     const std::string bindir = bin("kxreset").substr(0, bin("kxreset").rfind('/'));
     kxtest::ProcOptions o;
     o.unset_env = {"KX2401"};
-    const auto r = run_process({bin("kxboard"), "--physical", pm, "--", KX_CARD_CHECK, "--bus",
-                                "mem:" + pm, "--segment", "0xD000", "--bin", bindir,
-                                "--timeout", "20"},
-                               o);
+    const auto r =
+        run_process({bin("kxboard"), "--physical", pm, "--", KX_CARD_CHECK, "--bus", "mem:" + pm,
+                     "--segment", "0xD000", "--bin", bindir, "--timeout", "20"},
+                    o);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     for (const char* line :
