@@ -100,9 +100,11 @@ double cpu_seconds(pid_t pid) {
     return total;
 }
 
-Kxboard::Kxboard(const std::vector<uint16_t>& segments, const std::string& program)
+Kxboard::Kxboard(const std::vector<uint16_t>& segments, const std::string& program,
+                 const std::vector<std::string>& options)
     : image_(scratch("board.img")), segments_(segments) {
     std::vector<std::string> argv = {program.empty() ? bin("kxboard") : program, "--image", image_};
+    argv.insert(argv.end(), options.begin(), options.end());
     for (const uint16_t seg : segments) {
         char text[8];
         std::snprintf(text, sizeof text, "%04X", seg);

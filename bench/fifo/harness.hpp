@@ -42,8 +42,10 @@ double cpu_seconds(pid_t pid);
 // given, and each board's communication area mapped into this process.
 class Kxboard {
   public:
-    // program: the kxboard to run; the one built here when empty.
-    explicit Kxboard(const std::vector<uint16_t>& segments, const std::string& program = {});
+    // program: the kxboard to run; the one built here when empty. options: more of its
+    // options (--history).
+    explicit Kxboard(const std::vector<uint16_t>& segments, const std::string& program = {},
+                     const std::vector<std::string>& options = {});
     ~Kxboard();
     Kxboard(const Kxboard&) = delete;
     Kxboard& operator=(const Kxboard&) = delete;

@@ -140,7 +140,11 @@ void Session::install_firmware() {
     firmware_.install(*machine_, options_.window_width, options_.window_height);
     snapshots_.serve_requests(*firmware_.firmware()[0], machine_->board(0));
     if (viewer_) {
-        const std::string url = viewer_->start(*machine_, firmware_.firmware());
+        std::vector<kxemu::History*> histories;
+        for (const auto& h : firmware_.histories()) {
+            histories.push_back(h.get());
+        }
+        const std::string url = viewer_->start(*machine_, firmware_.firmware(), histories);
         std::fprintf(stderr, "view: %s\n", url.c_str());
     }
 }

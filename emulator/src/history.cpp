@@ -15,44 +15,10 @@ using Kind = HistoryLine::Kind;
 
 // A keyframe at the start of the first feed after any of these since the last one: the
 // commands carried out from a keyframe to any command take a few milliseconds at most.
-constexpr uint64_t kCommandsPerKey = 8192;
-constexpr double kWorkPerKey = 4e6;  // pixels the commands may have drawn, and a little each
+constexpr uint64_t kCommandsPerKey = 32768;
+constexpr double kWorkPerKey = 32e6;  // pixels the commands may have drawn, and a little each
 constexpr double kWorkPerCommand = 64;
-constexpr size_t kBytesPerKey = size_t{1} << 20;
-
-// What a command is kept as: its row, its arguments and its text, to be put into words
-// only when read.
-void pack(const fw::Command& c, std::vector<uint8_t>& out) {
-    out.push_back(static_cast<uint8_t>(c.shape->op));
-    for (int i = 0; i < c.shape->nargs; ++i) {
-        if (c.shape->args[i] == fw::Kind::Text) {
-            out.push_back(static_cast<uint8_t>(c.quote));
-            out.push_back(static_cast<uint8_t>(c.text_length));
-            out.insert(out.end(), c.text, c.text + c.text_length);
-        } else {
-            uint8_t b[sizeof(double)];
-            std::memcpy(b, &c.num[i], sizeof b);
-            out.insert(out.end(), b, b + sizeof b);
-        }
-    }
-}
-
-fw::Command unpack(const uint8_t* p) {
-    fw::Command c;
-    c.shape = &fw::shape(static_cast<fw::Op>(*p++));
-    for (int i = 0; i < c.shape->nargs; ++i) {
-        if (c.shape->args[i] == fw::Kind::Text) {
-            c.quote = static_cast<char>(*p++);
-            c.text_length = *p++;
-            std::memcpy(c.text, p, static_cast<size_t>(c.text_length));
-            p += c.text_length;
-        } else {
-            std::memcpy(&c.num[i], p, sizeof(double));
-            p += sizeof(double);
-        }
-    }
-    return c;
-}
+constexpr size_t kBytesPerKey = size_t{2} << 20;
 
 // A board of the history's own for its copies: a frame buffer, and nothing that goes out.
 class CopyIo final : public BoardIo {
@@ -66,10 +32,71 @@ class CopyIo final : public BoardIo {
     uint16_t width() const override { return width_; }
     uint16_t height() const override { return height_; }
     void begin_row_access() override {}
+    long long taken_bytes() const override { return taken; }
+    long long taken = -1;  // at a reset: what the board had taken, as it said then
 
   private:
     std::vector<uint8_t> fb_;
     uint16_t width_, height_;
+};
+
+// Puts the lines of a copy's commands into words, with the times and reports the live
+// board had.
+class LineMaker final : public FirmwareObserver {
+  public:
+    LineMaker(uint64_t from, uint64_t to, size_t most, std::vector<HistoryLine>& out)
+        : from_(from), to_(to), most_(most), out_(out) {}
+    void start(uint64_t commands) { number_ = commands; }
+    int64_t time_ns = 0;  // of the feed under way
+    const std::vector<std::pair<uint64_t, std::string>>* reports = nullptr;  // after refusal n
+
+    void notice(const FirmwareEvent& e) override {
+        switch (e.kind) {
+            case FirmwareEvent::Kind::Command:
+                ++number_;
+                add(Kind::Command, e.offset, [&] { return command_text(*e.command); });
+                break;
+            case FirmwareEvent::Kind::Refused:
+                add(Kind::Refused, e.offset, [&] { return refusal_line(e); });
+                while (next_report_ < reports->size() &&
+                       (*reports)[next_report_].first <= refusals_) {
+                    const std::string& text = (*reports)[next_report_++].second;
+                    add(Kind::Report, 0, [&] { return text; });
+                }
+                ++refusals_;
+                break;
+            case FirmwareEvent::Kind::Reply:
+                add(Kind::Reply, 0, [&] { return std::string(e.text); });
+                break;
+            case FirmwareEvent::Kind::Reset:
+                add(e.cold ? Kind::ColdReset : Kind::WarmReset, e.offset,
+                    [&] { return std::string(e.cold ? "cold reset" : "warm reset"); });
+                break;
+            default:
+                break;
+        }
+    }
+
+  private:
+    template <class Text>
+    void add(Kind kind, uint64_t offset, Text text) {
+        if (number_ < from_ || number_ > to_ || out_.size() >= most_) {
+            return;
+        }
+        HistoryLine l;
+        l.kind = kind;
+        l.number = number_;
+        l.offset = offset;
+        l.time_ns = time_ns;
+        l.text = text();
+        out_.push_back(std::move(l));
+    }
+
+    uint64_t from_, to_;
+    size_t most_;
+    std::vector<HistoryLine>& out_;
+    uint64_t number_ = 0, refusals_ = 0;
+    size_t next_report_ = 0;
 };
 
 // Watches one pixel while a copy carries out commands.
@@ -135,30 +162,34 @@ class PixelWatch final : public FirmwareObserver {
 }  // namespace
 
 struct History::Segment {
-    struct Entry {
-        uint64_t number, offset;
-        int64_t time_ns;
-        uint32_t at;  // in arena
-        uint16_t size;
-        Kind kind;
-    };
     struct Reset {
-        uint64_t at;  // bytes of this segment before it
+        uint64_t at;     // bytes of this segment before it
+        uint64_t taken;  // what the board had taken then
         bool cold;
+    };
+    struct Feed {
+        uint64_t at;  // bytes of this segment before it
+        int64_t time_ns;
     };
     std::shared_ptr<const FirmwareState> key;
     uint64_t commands_before = 0;
     std::vector<uint8_t> bytes;  // carried out from the keyframe on
+    std::vector<Feed> feeds;     // the board's feeds, as it fed them
     std::vector<Reset> resets;
-    std::vector<Entry> entries;
-    std::vector<uint8_t> arena;
+    // The reports the board sent, each after the refusal of this number (from 0).
+    std::vector<std::pair<uint64_t, std::string>> reports;
+    uint64_t refusals = 0;
     PixelBox touched;
     double work = 0;
     uint64_t commands = 0;
 
     size_t size() const {
-        return key->size() + sizeof *this + bytes.size() + resets.size() * sizeof(Reset) +
-               entries.size() * sizeof(Entry) + arena.size();
+        size_t n = key->size() + sizeof *this + bytes.capacity() + feeds.capacity() * sizeof(Feed) +
+                   resets.capacity() * sizeof(Reset);
+        for (const auto& r : reports) {
+            n += sizeof r + r.second.capacity();
+        }
+        return n;
     }
     // The firmware this segment starts with, on io, told of the events by watch.
     std::unique_ptr<KxFirmware> start(FirmwareConfig config, uint64_t stop_after,
@@ -173,30 +204,36 @@ struct History::Segment {
         config.stop_after = stop_after;
         return make_kx_firmware(config, *key, io);
     }
-    // Carries out the segment's bytes and resets, up to command stop (0: all of them).
-    void run(KxFirmware& f, uint64_t stop, BoardIo& io) const {
-        size_t pos = 0;
-        const auto feed_to = [&](size_t end) {
-            while (pos < end) {
+    // Carries out the segment's feeds and resets as the board did, up to command stop (0:
+    // all of them); lines, when given, hears each feed's time first.
+    void run(KxFirmware& f, uint64_t stop, CopyIo& io, LineMaker* lines = nullptr) const {
+        size_t r = 0;
+        const auto resets_until = [&](uint64_t at) {
+            for (; r < resets.size() && resets[r].at <= at; ++r) {
+                io.taken = static_cast<long long>(resets[r].taken);
+                if (resets[r].cold) {
+                    f.cold_reset(io);
+                } else {
+                    f.warm_reset(io);
+                }
+                io.taken = -1;
+            }
+        };
+        for (size_t i = 0; i < feeds.size(); ++i) {
+            resets_until(feeds[i].at);
+            if (lines != nullptr) {
+                lines->time_ns = feeds[i].time_ns;
+            }
+            const uint64_t end = i + 1 < feeds.size() ? feeds[i + 1].at : bytes.size();
+            for (uint64_t pos = feeds[i].at; pos < end;) {
                 const size_t used = f.feed({bytes.data() + pos, end - pos}, io);
                 pos += used;
                 if ((stop != 0 && f.status().commands >= stop) || used == 0) {
-                    return false;
+                    return;
                 }
             }
-            return true;
-        };
-        for (const Reset& r : resets) {
-            if (!feed_to(r.at)) {
-                return;
-            }
-            if (r.cold) {
-                f.cold_reset(io);
-            } else {
-                f.warm_reset(io);
-            }
         }
-        feed_to(bytes.size());
+        resets_until(bytes.size());
     }
 };
 
@@ -225,9 +262,20 @@ void History::feeding(const FirmwareNow& now) {
     }
 }
 
-void History::fed(std::span<const uint8_t> bytes) {
+uint32_t History::interests() const {
+    using K = FirmwareEvent::Kind;
+    return FirmwareEvent::bit(K::Picture) | FirmwareEvent::bit(K::Refused) |
+           FirmwareEvent::bit(K::Report) | FirmwareEvent::bit(K::Reset);
+}
+
+void History::fed(std::span<const uint8_t> bytes, const FirmwareNow& now) {
     Segment& open = *segments_.back();
-    open.bytes.insert(open.bytes.end(), bytes.begin(), bytes.end());
+    commands_ = now.commands();
+    open.commands = commands_ - open.commands_before;
+    if (!bytes.empty()) {
+        open.feeds.push_back({open.bytes.size(), now_ns_});
+        open.bytes.insert(open.bytes.end(), bytes.begin(), bytes.end());
+    }
     fed_ += bytes.size();
     mutex_.unlock();
 }
@@ -238,8 +286,7 @@ void History::close_segment() {
     }
     Segment& s = *segments_.back();
     s.bytes.shrink_to_fit();
-    s.entries.shrink_to_fit();
-    s.arena.shrink_to_fit();
+    s.feeds.shrink_to_fit();
     closed_size_ += s.size();
 }
 
@@ -260,13 +307,6 @@ void History::drop_oldest() {
     segments_.pop_front();
 }
 
-void History::add_line(Kind kind, uint64_t offset, std::string_view text) {
-    Segment& s = *segments_.back();
-    s.entries.push_back({commands_, offset, now_ns_, static_cast<uint32_t>(s.arena.size()),
-                         static_cast<uint16_t>(text.size()), kind});
-    s.arena.insert(s.arena.end(), text.begin(), text.end());
-}
-
 void History::notice(const FirmwareEvent& e) {
     // Resets come between feeds: then the lock is not held yet.
     const bool between = e.kind == FirmwareEvent::Kind::Reset;
@@ -274,49 +314,37 @@ void History::notice(const FirmwareEvent& e) {
     if (between) {
         lock.lock();
     }
-    if (e.kind == FirmwareEvent::Kind::Command) {
-        ++commands_;
-    }
     if (segments_.empty()) {
         return;  // before the first feed: nothing to tell apart from the start
     }
     Segment& s = *segments_.back();
     switch (e.kind) {
-        case FirmwareEvent::Kind::Command: {
-            const size_t at = s.arena.size();
-            pack(*e.command, s.arena);
-            s.entries.push_back({commands_, e.offset, now_ns_, static_cast<uint32_t>(at),
-                                 static_cast<uint16_t>(s.arena.size() - at), Kind::Command});
-            ++s.commands;
-            s.touched.add(e.touched);
-            s.work +=
-                kWorkPerCommand + (e.touched.empty() ? 0.0
-                                                     : double(e.touched.x2 - e.touched.x1 + 1) *
-                                                           (e.touched.y2 - e.touched.y1 + 1));
-            break;
-        }
+        case FirmwareEvent::Kind::Picture:
         case FirmwareEvent::Kind::Refused:
-            add_line(Kind::Refused, e.offset, refusal_line(e));
-            s.touched.add(e.touched);
+            // The lines themselves are made again from the bytes when read.
+            s.refusals += e.kind == FirmwareEvent::Kind::Refused ? 1 : 0;
             s.work += kWorkPerCommand;
+            if (!e.touched.empty()) {
+                s.touched.add(e.touched);
+                s.work +=
+                    double(e.touched.x2 - e.touched.x1 + 1) * (e.touched.y2 - e.touched.y1 + 1);
+            }
             break;
         case FirmwareEvent::Kind::Report:
-            add_line(Kind::Report, 0,
-                     !e.text.empty() ? std::string(e.text) : "code " + std::to_string(e.code));
-            break;
-        case FirmwareEvent::Kind::Reply:
-            add_line(Kind::Reply, 0, e.text);
+            // Whether a report went out is the host's to say (the enable byte): kept.
+            s.reports.emplace_back(s.refusals - 1, !e.text.empty()
+                                                       ? std::string(e.text)
+                                                       : "code " + std::to_string(e.code));
             break;
         case FirmwareEvent::Kind::Reset:
-            s.resets.push_back({s.bytes.size(), e.cold});
-            add_line(e.cold ? Kind::ColdReset : Kind::WarmReset, e.offset,
-                     e.cold ? "cold reset" : "warm reset");
+            s.resets.push_back({s.bytes.size(), e.offset, e.cold});
             if (e.cold) {
                 s.touched.add({0, 0, width_ - 1, height_ - 1});
                 due_ = true;  // the next commands start from a clear board
             }
             break;
-        case FirmwareEvent::Kind::Picture:
+        case FirmwareEvent::Kind::Command:
+        case FirmwareEvent::Kind::Reply:
             break;
     }
 }
@@ -338,32 +366,32 @@ size_t History::size() const {
 
 std::vector<HistoryLine> History::lines(uint64_t from, uint64_t to, size_t max_lines) const {
     std::vector<HistoryLine> out;
-    std::lock_guard lock(mutex_);
-    // The last segment that starts before from, and on.
-    auto it = std::upper_bound(segments_.begin(), segments_.end(), from,
-                               [](uint64_t n, const auto& s) { return n < s->commands_before; });
-    if (it != segments_.begin()) {
-        --it;
+    std::vector<std::shared_ptr<const Segment>> held;
+    {
+        std::lock_guard lock(mutex_);
+        for (size_t i = 0; i < segments_.size(); ++i) {
+            const Segment& s = *segments_[i];
+            const uint64_t next =
+                i + 1 < segments_.size() ? segments_[i + 1]->commands_before : UINT64_MAX;
+            // Its lines carry the numbers commands_before to next.
+            if (s.commands_before <= to && next >= from) {
+                held.push_back(i + 1 == segments_.size() ? std::make_shared<const Segment>(s)
+                                                         : segments_[i]);
+            }
+        }
     }
-    for (; it != segments_.end() && out.size() < max_lines; ++it) {
-        const Segment& s = **it;
-        if (s.commands_before > to) {
+    // Each segment's commands carried out again on a copy, put into words.
+    for (const auto& seg : held) {
+        if (out.size() >= max_lines) {
             break;
         }
-        auto e = std::lower_bound(s.entries.begin(), s.entries.end(), from,
-                                  [](const Segment::Entry& x, uint64_t n) { return x.number < n; });
-        for (; e != s.entries.end() && e->number <= to && out.size() < max_lines; ++e) {
-            HistoryLine l;
-            l.kind = e->kind;
-            l.number = e->number;
-            l.offset = e->offset;
-            l.time_ns = e->time_ns;
-            const uint8_t* p = s.arena.data() + e->at;
-            l.text = e->kind == Kind::Command
-                         ? command_text(unpack(p))
-                         : std::string(reinterpret_cast<const char*>(p), e->size);
-            out.push_back(std::move(l));
-        }
+        const Segment& s = *seg;
+        LineMaker maker(from, to, max_lines, out);
+        maker.reports = &s.reports;
+        CopyIo io(width_, height_);
+        auto f = s.start(replay_, to == UINT64_MAX ? 0 : to + 1, &maker, io);
+        maker.start(s.commands_before);
+        s.run(*f, to == UINT64_MAX ? 0 : to + 1, io, &maker);
     }
     return out;
 }

@@ -396,3 +396,49 @@ TEST(ViewCommand, TheCommandKxboardRunsHasNoneOfTheViewsSockets) {
 }
 
 }  // namespace
+
+// The history's paths: the same token, Host and method checks as every other path, and
+// what they answer about commands the board carried out and commands it did not.
+TEST_F(View, TheHistoryIsServedAsEveryPathIsAndAnswersForWhatItHolds) {
+    start();
+    send_and_wait("C 17\nM 0,0\nRR 4,4\nLI 2\n", "LI 2");
+    const std::string port = std::to_string(port_);
+    for (const char* path :
+         {"/board/0/history.json?from=0&to=9", "/board/0/step.png?k=3", "/board/0/step.json?k=3",
+          "/board/0/pixel.json?x=320&y=239&k=4", "/history.js", "/history.css"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(http_exchange(port_, http_request("GET", with_token(path), host())).status, 200);
+        EXPECT_EQ(http_exchange(port_, http_request("GET", path, host())).status, 403);
+        EXPECT_EQ(http_exchange(port_, http_request("POST", with_token(path), host())).status, 405);
+        EXPECT_EQ(
+            http_exchange(port_, http_request("GET", with_token(path), "attacker.example:" + port))
+                .status,
+            403);
+    }
+    const HttpAnswer lines = get("/board/0/history.json?from=0&to=9");
+    EXPECT_NE(lines.body.find(R"("first":1,"last":4)"), std::string::npos) << lines.body;
+    EXPECT_NE(lines.body.find(R"(["t",3,11,)"), std::string::npos) << lines.body;  // RR at 11
+    EXPECT_NE(lines.body.find(R"("RR 4,4"])"), std::string::npos) << lines.body;
+    // The pixel at the board's centre (line 239 from the top is line 240 from the bottom):
+    // the box drew colour 17 there; through table 0 then.
+    const HttpAnswer pixel = get("/board/0/pixel.json?x=320&y=239&k=4");
+    EXPECT_NE(pixel.body.find(R"("changes":[["t",3,"RR 4,4",0,17,"#)"), std::string::npos)
+        << pixel.body;
+    const HttpAnswer step = get("/board/0/step.json?k=3");
+    EXPECT_NE(step.body.find(R"("lut":0)"), std::string::npos) << step.body;
+    EXPECT_NE(get("/board/0/step.json?k=4").body.find(R"("lut":2)"), std::string::npos);
+    EXPECT_EQ(get("/board/0/step.png?k=3").header("content-type"), "image/png");
+    struct Bad {
+        const char* path;
+        int status;
+    };
+    for (const Bad& b :
+         {Bad{"/board/0/step.png?k=5", 404}, Bad{"/board/0/step.json?k=x", 400},
+          Bad{"/board/0/history.json?from=5&to=1", 400},
+          Bad{"/board/0/pixel.json?x=1&y=480&k=1", 400},
+          Bad{"/board/0/pixel.json?x=640&y=1&k=1", 404}, Bad{"/board/1/step.png?k=1", 404}}) {
+        const HttpAnswer a = get(b.path);
+        EXPECT_EQ(a.status, b.status) << b.path;
+        EXPECT_EQ(std::count(a.body.begin(), a.body.end(), '\n'), 1) << b.path << ": " << a.body;
+    }
+}

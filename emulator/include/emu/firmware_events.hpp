@@ -31,8 +31,10 @@ struct FirmwareEvent {
         Report,   // a refusal's report reached the error FIFO: code, and text for a text report
         Reply,    // a query's reply, after its command: text, as a viewer reads it
         Reset,    // cold or warm
-        Picture,  // what may change the picture comes next: a drawing command, LI, a cold reset
+        Picture,  // the picture may have changed: a drawing command (before its Command or
+                  // Refused, with touched), LI, a cold reset
     };
+    static constexpr uint32_t bit(Kind k) { return 1u << static_cast<unsigned>(k); }
     Kind kind = Kind::Command;
     const fw::Command* command = nullptr;
     int code = 0;
@@ -40,9 +42,9 @@ struct FirmwareEvent {
     // Command, Refused: where the command's first byte lies in the stream the board took;
     // Reset: how many bytes the board had taken before it.
     uint64_t offset = 0;
-    // Command, Refused: the pixels it may have changed, a little more where a figure's
-    // edge is rounded (none for a command that draws nothing, or LI: that changes the
-    // colours, not the pixels).
+    // Picture, Command, Refused: the pixels the command may have changed, a little more
+    // where a figure's edge is rounded (none for a command that draws nothing, or LI:
+    // that changes the colours, not the pixels).
     PixelBox touched;
     // Refused, Report, Reply: filled only when the firmware has observers besides its
     // counters, or sends text reports.
@@ -63,6 +65,7 @@ class FirmwareState {
 class FirmwareNow {
   public:
     virtual std::shared_ptr<const FirmwareState> save() const = 0;
+    virtual uint64_t commands() const = 0;  // carried out so far
 
   protected:
     ~FirmwareNow() = default;
@@ -74,10 +77,16 @@ class FirmwareObserver {
   public:
     virtual ~FirmwareObserver() = default;
     virtual void notice(const FirmwareEvent& event) = 0;
+    // The kinds of event it is told (FirmwareEvent::bit of each); asked once, when the
+    // firmware is made. An observer told fewer costs the board less.
+    virtual uint32_t interests() const { return ~0u; }
     // Before the events of a feed; now may be saved.
     virtual void feeding(const FirmwareNow& now) { (void)now; }
     // After them: the bytes the feed carried out.
-    virtual void fed(std::span<const uint8_t> bytes) { (void)bytes; }
+    virtual void fed(std::span<const uint8_t> bytes, const FirmwareNow& now) {
+        (void)bytes;
+        (void)now;
+    }
 };
 
 // A command as one line: its mnemonic and arguments as the ASCII form writes them (the

@@ -70,8 +70,11 @@ class History final : public FirmwareObserver {
     History& operator=(const History&) = delete;
 
     void notice(const FirmwareEvent& event) override;
+    // Not every command: what drew, refusals, reports and resets (the commands' lines are
+    // made again from the bytes when read).
+    uint32_t interests() const override;
     void feeding(const FirmwareNow& now) override;
-    void fed(std::span<const uint8_t> bytes) override;
+    void fed(std::span<const uint8_t> bytes, const FirmwareNow& now) override;
 
     // From any thread:
     // The first command held (1 until the limit is reached; one past last() when none is),
@@ -96,7 +99,6 @@ class History final : public FirmwareObserver {
     void close_segment();
     void open_segment(const FirmwareNow& now);
     void drop_oldest();
-    void add_line(HistoryLine::Kind kind, uint64_t offset, std::string_view text);
     // Copies of the segments from the one that holds command k on (for stepping) or all
     // up to it (for pixel history), taken under the lock.
     std::vector<std::shared_ptr<const Segment>> segments_for(uint64_t k, bool all) const;

@@ -12,6 +12,7 @@
 #include "address.hpp"
 #include "assets.hpp"
 #include "events.hpp"
+#include "history_routes.hpp"
 #include "json.hpp"
 #include "loop.hpp"
 #include "sampler.hpp"
@@ -126,6 +127,14 @@ struct Server::Impl {
     Answer events(size_t board);
     Answer frame(size_t board);
     Answer picture(size_t board);
+    // The board's history (history.cpp): its lines, a step, a pixel's history.
+    Answer history_script(size_t) { return asset("/history.js"); }
+    Answer history_style(size_t) { return asset("/history.css"); }
+    Answer history_lines(size_t board);
+    Answer step_png(size_t board);
+    Answer step_json(size_t board);
+    Answer pixel_json(size_t board);
+    kxemu::History* history_of(size_t board, Answer& refused);
 
     ListenAddress listen;
     int listen_fd = -1;
@@ -133,7 +142,9 @@ struct Server::Impl {
     std::unique_ptr<Sampler> sampler;
     std::vector<BoardInfo> boards;
     std::unique_ptr<http::Loop> loop;
-    int streams = 0;  // the loop's thread's own
+    int streams = 0;                         // the loop's thread's own
+    std::vector<kxemu::History*> histories;  // a board's, or none
+    const Request* request = nullptr;        // the one being served
 };
 
 const Server::Impl::Route Server::Impl::kRoutes[] = {
@@ -144,6 +155,12 @@ const Server::Impl::Route Server::Impl::kRoutes[] = {
     {"/board/*/events", &Impl::events},
     {"/board/*/frame.png", &Impl::frame},
     {"/board/*/picture.png", &Impl::picture},
+    {"/history.js", &Impl::history_script},
+    {"/history.css", &Impl::history_style},
+    {"/board/*/history.json", &Impl::history_lines},
+    {"/board/*/step.png", &Impl::step_png},
+    {"/board/*/step.json", &Impl::step_json},
+    {"/board/*/pixel.json", &Impl::pixel_json},
 };
 
 namespace {
@@ -219,6 +236,7 @@ Answer Server::Impl::handle(const Request& req, const std::string& local) {
             if (std::strchr(r.pattern, '*') && board >= boards.size()) {
                 return plain(404, "no such board");
             }
+            request = &req;
             return (this->*r.serve)(board);
         }
     }
@@ -298,6 +316,38 @@ Answer Server::Impl::picture(size_t board) {
     return a;
 }
 
+kxemu::History* Server::Impl::history_of(size_t board, Answer& refused) {
+    if (board < histories.size() && histories[board] != nullptr) {
+        return histories[board];
+    }
+    refused = plain(404, "this kxboard keeps no history (--history)");
+    return nullptr;
+}
+
+Answer Server::Impl::history_lines(size_t board) {
+    Answer a;
+    const kxemu::History* h = history_of(board, a);
+    return h != nullptr ? view::history_lines(*h, *request) : std::move(a);
+}
+
+Answer Server::Impl::step_png(size_t board) {
+    Answer a;
+    const kxemu::History* h = history_of(board, a);
+    return h != nullptr ? history_step_png(*h, *request) : std::move(a);
+}
+
+Answer Server::Impl::step_json(size_t board) {
+    Answer a;
+    const kxemu::History* h = history_of(board, a);
+    return h != nullptr ? history_step_json(*h, *request) : std::move(a);
+}
+
+Answer Server::Impl::pixel_json(size_t board) {
+    Answer a;
+    const kxemu::History* h = history_of(board, a);
+    return h != nullptr ? history_pixel(*h, *request, boards[board].height) : std::move(a);
+}
+
 Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Server::~Server() {
@@ -334,9 +384,10 @@ std::unique_ptr<Server> Server::bind(const std::string& where, std::string& erro
     return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 
-std::string Server::start(kxemu::Machine& machine,
-                          const std::vector<kxemu::KxFirmware*>& firmware) {
+std::string Server::start(kxemu::Machine& machine, const std::vector<kxemu::KxFirmware*>& firmware,
+                          const std::vector<kxemu::History*>& histories) {
     Impl& d = *impl_;
+    d.histories = histories;
     for (size_t i = 0; i < firmware.size(); ++i) {
         char segment[8];
         std::snprintf(segment, sizeof segment, "%04X", machine.board(i).config().segment);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "emu/firmware.hpp"
+#include "emu/history.hpp"
 #include "emu/machine.hpp"
 
 namespace view {
@@ -24,7 +25,8 @@ class Server {
     Server& operator=(const Server&) = delete;
 
     // Serves the machine's boards from now on; returns the URL to open, token included.
-    std::string start(kxemu::Machine& machine, const std::vector<kxemu::KxFirmware*>& firmware);
+    std::string start(kxemu::Machine& machine, const std::vector<kxemu::KxFirmware*>& firmware,
+                      const std::vector<kxemu::History*>& histories = {});
     // Ends every page's stream and the server; call while the machine still exists.
     void stop();
 

@@ -1,6 +1,7 @@
 // The firmware: carries out the commands the decoder delivers, keeps the drawing state,
 // answers queries and reports refusals.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -125,9 +126,18 @@ class KxFirmwareImpl final : public KxFirmware, private DecoderSink, private Fir
             observers_.push_back(&*journal_);
         }
         observers_.insert(observers_.end(), config_.observers.begin(), config_.observers.end());
+        for (FirmwareObserver* o : observers_) {
+            const uint32_t wants = o->interests();
+            for (size_t k = 0; k < told_.size(); ++k) {
+                if ((wants & FirmwareEvent::bit(static_cast<Event>(k))) != 0) {
+                    told_[k].push_back(o);
+                }
+            }
+        }
     }
     KxFirmwareImpl(const FirmwareConfig& config, const SavedState& from, BoardIo& io);
     std::shared_ptr<const FirmwareState> save() const override;
+    uint64_t commands() const override { return counters_.commands; }
 
     size_t feed(std::span<const uint8_t> bytes, BoardIo& io) override {
         std::lock_guard lock(mutex_);
@@ -145,7 +155,7 @@ class KxFirmwareImpl final : public KxFirmware, private DecoderSink, private Fir
         const size_t used = decoder_.feed(bytes, *this);
         pause_now_ = false;
         for (FirmwareObserver* o : observers_) {
-            o->fed(bytes.first(used));
+            o->fed(bytes.first(used), *this);
         }
         publish();
         return used;
@@ -286,7 +296,7 @@ class KxFirmwareImpl final : public KxFirmware, private DecoderSink, private Fir
             e.touched = touched_;
         }
         counters_.notice(e);
-        for (FirmwareObserver* o : observers_) {
+        for (FirmwareObserver* o : told_[static_cast<size_t>(kind)]) {
             o->notice(e);
         }
     }
@@ -309,10 +319,10 @@ class KxFirmwareImpl final : public KxFirmware, private DecoderSink, private Fir
     bool command(const Command& c) override {
         const bool drawing = c.shape->draws != Draws::Nothing;
         touched_ = {};
+        const Code code = carry_out(c);
         if (drawing) {
             emit(Event::Picture);
         }
-        const Code code = carry_out(c);
         if (code == Code::None) {
             emit(Event::Command, {}, 0, &c);
             // A query's reply comes after the query.
@@ -638,7 +648,8 @@ class KxFirmwareImpl final : public KxFirmware, private DecoderSink, private Fir
     Counters counters_;
     std::optional<TraceLines> trace_;
     std::optional<Journal> journal_;
-    std::vector<FirmwareObserver*> observers_;  // the trace, the journal, the config's
+    std::vector<FirmwareObserver*> observers_;            // the trace, the journal, the config's
+    std::array<std::vector<FirmwareObserver*>, 6> told_;  // of them, those of each kind
     Published published_;
     uint64_t skew_ = 0;  // bytes the board took and a cold reset dropped, before those fed
     PixelBox touched_;   // by the command being carried out
