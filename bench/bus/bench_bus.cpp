@@ -144,11 +144,64 @@ void BM_BusPixelRow(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * 640);
 }
 
+// The same bursts on the physical bus (KXBUS=mem:PATH), over a stand-in that holds the
+// board at D000 as physical memory: nothing decoded, the same inline path.
+struct PhysicalRig {
+    PhysicalRig() {
+        std::string error;
+        kxemu::MachineConfig config;
+        config.boards.emplace_back();
+        config.physical = true;
+        machine = kxemu::Machine::create(
+            "/dev/shm/kxbench-physical-" + std::to_string(::getpid()) + ".img", config, error);
+    }
+    std::unique_ptr<kxemu::Machine> machine;
+};
+
+// Points the bus at the stand-in for the scope, and back at the image after.
+struct OnPhysical {
+    OnPhysical() {
+        static PhysicalRig r;
+        board = &r.machine->board();
+        ::setenv("KXBUS", ("mem:" + r.machine->path()).c_str(), 1);
+        bus_reopen();
+    }
+    ~OnPhysical() {
+        ::setenv("KXBUS", rig().machine->path().c_str(), 1);
+        bus_reopen();
+    }
+    kxemu::Board* board = nullptr;
+};
+
+void BM_PhysicalWrite(benchmark::State& state) {
+    rig();
+    OnPhysical on;
+    for (auto _ : state) {
+        kx_buff(bytes, kBurst);
+        on.board->store(KX_CMD_RP, on.board->load(KX_CMD_WP));
+    }
+    state.SetBytesProcessed(state.iterations() * kBurst);
+}
+
+void BM_PhysicalRead(benchmark::State& state) {
+    rig();
+    OnPhysical on;
+    unsigned char out[kBurst];
+    for (auto _ : state) {
+        on.board->store(KX_RB_WP, static_cast<uint8_t>(on.board->load(KX_RB_RP) + kBurst));
+        benchmark::DoNotOptimize(kx_get(out, kBurst));
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetBytesProcessed(state.iterations() * kBurst);
+}
+
 BENCHMARK(BM_BusWrite);
 BENCHMARK(BM_PlainWrite);
 BENCHMARK(BM_BusRead);
 BENCHMARK(BM_PlainRead);
 BENCHMARK(BM_BusPixelRow);
+BENCHMARK(BM_PhysicalWrite);
+BENCHMARK(BM_PhysicalRead);
 
 }  // namespace
 
