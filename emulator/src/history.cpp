@@ -426,7 +426,8 @@ bool History::step(uint64_t k, HistoryStep& out, std::string& error) const {
     }
     const auto segments = segments_for(k, false);
     if (segments.empty()) {
-        error = "command " + std::to_string(k) + " is no longer in the history";
+        error = held_to == 0 ? "the board has carried out nothing yet"
+                             : "command " + std::to_string(k) + " is no longer in the history";
         return false;
     }
     const Segment& s = *segments.back();
