@@ -290,7 +290,9 @@ TEST_F(OnPhysical, BytesAndWordsLandAtTheirPhysicalAddress) {
     EXPECT_EQ(peekw(0xD0400001UL), 0x3344);
     // The same byte through another segment.
     EXPECT_EQ(peekb(0xD0300000UL), 0x12);
-    EXPECT_EQ(why(), "");
+    // What lay outside the area is named, the lowest address first.
+    EXPECT_EQ(why(),
+              "test_bus: on " + s + " 0xbffff lies outside the 0xc0000-0xeffff the bus maps");
 
     // A physical base moves the whole area in the file.
     const std::string t = kxtest::make_standin({});

@@ -33,9 +33,11 @@ struct Phys {
     uint8_t* area = nullptr;  // linear kUmaFirst
     std::unique_ptr<ScanGuard> guard;
     std::string path;
-    bool standin = false;   // a file, not the memory device
-    bool scanning = false;  // no KX2401: the program looks for the board
-    std::string why;        // the refusal, or what was passed over, with the program's name
+    bool standin = false;           // a file, not the memory device
+    bool scanning = false;          // no KX2401: the program looks for the board
+    uint64_t base = 0;              // the physical address of linear 0
+    uint32_t outside = UINT32_MAX;  // the lowest linear address reached outside the area
+    std::string why;                // the refusal, or what was passed over, with the program's name
 };
 Phys phys;
 
@@ -146,7 +148,11 @@ void view(uint32_t addr) {
 // Where the byte at linear address linear lies in the mapping, or null when the bus does
 // not reach it (outside the area, or a position left alone).
 uint8_t* place(uint32_t linear) {
-    if (phys.area == nullptr || linear < kUmaFirst || linear >= kUmaEnd) {
+    if (phys.area == nullptr) {
+        return nullptr;
+    }
+    if (linear < kUmaFirst || linear >= kUmaEnd) {
+        phys.outside = std::min(phys.outside, linear);
         return nullptr;
     }
     const uint32_t offset = linear - kUmaFirst;
@@ -329,6 +335,7 @@ void open(const std::string& spec) {
     state.size = length;
     phys.area = state.image + (first - from);
     phys.standin = standin;
+    phys.base = base;
     phys.scanning = std::getenv("KX2401") == nullptr;
     phys.guard = std::make_unique<ScanGuard>(base, phys.scanning);
     read_listing(path, !standin);
@@ -395,22 +402,27 @@ void pokew(uint32_t addr, uint16_t value) {
 // Asked only when no board was found or the board failed its check.
 const char* why_empty() {
     if (phys.area != nullptr && phys.guard != nullptr) {
+        std::string parts;
+        auto add = [&parts](const std::string& part) {
+            parts += (parts.empty() ? "" : "; ") + part;
+        };
         const std::string over = phys.guard->passed_over();
+        if (!over.empty()) {
+            add("the bus left alone " + over);
+        }
+        if (phys.outside != UINT32_MAX) {
+            add(hex(phys.base + phys.outside) + " lies outside the " + hex(phys.base + kUmaFirst) +
+                "-" + hex(phys.base + kUmaEnd - 1) + " the bus maps");
+        }
         // A board in a stand-in is plain memory: it cannot answer the scan's probe.
-        const char* probe = phys.standin && phys.scanning
-                                ? "a board in a stand-in answers no probe: set KX2401 to its "
-                                  "segment (kxboard --physical serves one at D000 unless told "
-                                  "otherwise)"
-                                : nullptr;
-        if (over.empty() && probe == nullptr) {
+        if (phys.standin && phys.scanning) {
+            add("a board in a stand-in answers no probe: set KX2401 to its segment (kxboard "
+                "--physical serves one at D000 unless told otherwise)");
+        }
+        if (parts.empty()) {
             return nullptr;
         }
-        phys.why = std::string(program_invocation_short_name) + ": on " + phys.path + " " +
-                   (over.empty() ? std::string() : "the bus left alone " + over + "; ") +
-                   (probe != nullptr ? probe : "");
-        if (probe == nullptr) {
-            phys.why.resize(phys.why.size() - 2);  // the "; "
-        }
+        phys.why = std::string(program_invocation_short_name) + ": on " + phys.path + " " + parts;
     }
     return phys.why.empty() ? nullptr : phys.why.c_str();
 }
