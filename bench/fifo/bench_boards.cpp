@@ -1,8 +1,10 @@
-// Several boards in one kxboard: four kxsend at once, each into a board of its own,
+// Several boards in one kxboard: BOARDS kxsend at once, each into a board of its own,
 // against one kxsend into one of the same kxboard's boards, the two in turn; the figure
-// is how many times the bytes of one board the four move in the same time.
-// Usage: bench_boards [MEGABYTES [RUNS [WORD]]]   (defaults 8 and 5; WORD: only the
-// streams whose name holds it)
+// is how many times the bytes of one board the BOARDS move in the same time. Pin it
+// (taskset) to see what a number of cores allows.
+// Usage: bench_boards [MEGABYTES [RUNS [WORD [BOARDS [BIN]]]]]   (defaults 8, 5, every
+// stream, 4 boards and the programs built here; WORD: only the streams whose name holds
+// it, "" for all; BIN: the folder of another build's kxboard and kxsend)
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,7 +19,12 @@ using namespace kxbench;
 
 namespace {
 
-constexpr size_t kBoards = 4;
+size_t kBoards = 4;
+std::string programs;  // the folder of kxboard and kxsend; empty: the ones built here
+
+std::string program(const std::string& name) {
+    return programs.empty() ? bin(name) : programs + "/" + name;
+}
 
 // Seconds until kxsend has sent the file into each of the first n boards at once and
 // every one of them has taken all of it.
@@ -28,7 +35,7 @@ double send(const Kxboard& board, size_t n, const std::string& path) {
     const auto t = Clock::now();
     std::vector<std::unique_ptr<kxtest::Process>> senders;
     for (size_t i = 0; i < n; ++i) {
-        senders.push_back(start({bin("kxsend"), path}, board.env(i)));
+        senders.push_back(start({program("kxsend"), path}, board.env(i)));
     }
     for (auto& p : senders) {
         finish(*p);
@@ -45,6 +52,8 @@ int main(int argc, char** argv) {
     const size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 8;
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     const std::string only = argc > 3 ? argv[3] : "";
+    kBoards = argc > 4 ? std::max<size_t>(1, std::strtoul(argv[4], nullptr, 10)) : 4;
+    programs = argc > 5 ? argv[5] : "";
     std::printf("machine: %s\n", machine_line().c_str());
     std::printf(
         "one kxboard with %zu boards; %zu kxsend at once, one a board, against one "
@@ -54,7 +63,11 @@ int main(int argc, char** argv) {
         "| stream | one board MB/s | %zu boards MB/s, all together | times one board, "
         "median (min-max) |\n|---|---|---|---|\n",
         kBoards);
-    const Kxboard board({0xD000, 0xD400, 0xD800, 0xDC00});
+    std::vector<uint16_t> segments;
+    for (size_t i = 0; i < kBoards; ++i) {
+        segments.push_back(static_cast<uint16_t>(0xD000 + 0x400 * i));
+    }
+    const Kxboard board(segments, programs.empty() ? std::string() : program("kxboard"));
     for (const Stream& s : all_streams()) {
         if (s.drawing_bound || s.name.find(only) == std::string::npos) {
             continue;

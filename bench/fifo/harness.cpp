@@ -13,6 +13,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/image_wake.h"
 #include "platform/machine_image.h"
 #include "scratch.hpp"
 
@@ -140,16 +141,19 @@ Kxboard::Kxboard(const std::vector<uint16_t>& segments, const std::string& progr
             std::memcpy(&h, p, sizeof h);
         }
         std::vector<uint8_t*> comm;
+        std::vector<kximage::Device*> entries;
         for (uint32_t i = 0; i < h.device_count; ++i) {
             uint8_t* c = static_cast<uint8_t*>(p) + h.devices[i].mem_offset;
             if (h.devices[i].kind == kBoard && load(c + comm::kStatus0) == 1) {
                 comm.push_back(c);
+                entries.push_back(&static_cast<Header*>(p)->devices[i]);
             }
         }
         if (comm.size() == segments.size()) {
             mapping_ = p;
             size_ = size;
             comm_ = comm;
+            entries_ = entries;
         } else {
             ::munmap(p, size);
         }
@@ -172,6 +176,7 @@ double Kxboard::cold_reset(size_t board) const {
     uint8_t* c = comm(board);
     const auto t = Clock::now();
     std::atomic_ref<uint8_t>(c[comm::kColdReset]).store(1, std::memory_order_release);
+    wake(board);
     const auto deadline = t + 10s;
     while (load(c + comm::kColdReset) != 0) {
         if (Clock::now() > deadline) {
@@ -179,6 +184,14 @@ double Kxboard::cold_reset(size_t board) const {
         }
     }
     return seconds_since(t);
+}
+
+void Kxboard::wake(size_t board) const {
+    kximage::Device* d = entries_.at(board);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (std::atomic_ref<uint32_t>(d->board_sleeps).exchange(0) != 0) {
+        kximage::wake_all(&d->board_wake);
+    }
 }
 
 double Kxboard::stop() {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench_common.hpp"
+#include "platform/machine_image.h"
 #include "process.hpp"
 
 namespace kxbench {
@@ -56,6 +57,8 @@ class Kxboard {
     std::vector<std::string> env(size_t board = 0) const;
     // Cold-resets board i and waits until it is done; the seconds it took.
     double cold_reset(size_t board = 0) const;
+    // After a write into board i's registers: wakes the board if it sleeps, as the bus does.
+    void wake(size_t board = 0) const;
     // Sends SIGTERM and waits for the end; the seconds from the signal to the end.
     double stop();
 
@@ -66,6 +69,7 @@ class Kxboard {
     void* mapping_ = nullptr;
     size_t size_ = 0;
     std::vector<uint8_t*> comm_;
+    std::vector<kximage::Device*> entries_;
 };
 
 // The command FIFO of a communication area is empty: the board has taken and carried

@@ -57,14 +57,24 @@ bool Board::rest(std::chrono::nanoseconds timeout, const std::atomic<bool>& stop
     std::atomic_ref<uint32_t> sleeps(words_->board_sleeps);
     const uint32_t seen = kximage::load_word(&words_->board_wake);
     sleeps.exchange(1, std::memory_order_seq_cst);
-    // A write a program made before it could see the word is found here.
-    if (stop.load(std::memory_order_acquire) || poll()) {
-        sleeps.store(0, std::memory_order_release);
-        return true;
+    // A program looks at the word without a fence after its write: a write made while the
+    // board was saying it sleeps may not have seen it. Such a write is visible within far
+    // less than the first short sleep, and the look after it finds it; from then on every
+    // write sees the word.
+    bool busy = stop.load(std::memory_order_acquire) || poll();
+    if (!busy) {
+        const auto first = std::min(timeout, std::chrono::nanoseconds(kShortRest));
+        kximage::sleep_on(&words_->board_wake, seen, static_cast<long>(first.count()));
+        if (kximage::load_word(&words_->board_wake) == seen && timeout > first) {
+            busy = stop.load(std::memory_order_acquire) || poll();
+            if (!busy) {
+                kximage::sleep_on(&words_->board_wake, seen,
+                                  static_cast<long>((timeout - first).count()));
+            }
+        }
     }
-    kximage::sleep_on(&words_->board_wake, seen, static_cast<long>(timeout.count()));
     sleeps.store(0, std::memory_order_release);
-    return false;
+    return busy;
 }
 
 void Board::wake() {

@@ -2,6 +2,9 @@
 // fed at once move at once. A board that has had nothing to do for a short while sleeps
 // on its word in the image until a program writes to it (Board::rest), so a resting
 // board costs no processor time and still answers within a wake-up.
+
+#include <sched.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -16,14 +19,12 @@ namespace {
 using namespace std::chrono;
 
 // Busy for a while after the last activity, so that a stream of bytes flows without a
-// sleep between batches while both sides have a processor; then the board sleeps. Spun
-// any longer, a board that shares its processor with the program feeding it takes the
-// time that program needed.
+// sleep between batches while both sides have a processor; then the board sleeps.
 constexpr auto kSpin = microseconds(200);
-// The first sleep after activity is short: a program's write that raced with the board's
-// saying it sleeps is seen by then (the writer looks at the word without a fence, see
-// docs/bus.md), and longer sleeps follow.
-constexpr auto kFirstRest = milliseconds(1);
+// Past this without work the spin yields between polls: a board that shares its
+// processor with the program feeding it (more busy threads than processors) hands it
+// over instead of holding it for its time slice. Within a stream's batches it does not.
+constexpr auto kYieldAfter = microseconds(20);
 // A busy board polls its communication area at most once in this time. Each poll takes
 // the line that holds the FIFO pointers from a writing host, and each time the host pays
 // for getting it back; between polls the host fills the ring undisturbed, and the next
@@ -42,24 +43,20 @@ inline void relax() {
 void run_board(Board& board, const std::atomic<bool>& stop) {
     auto start = Clock::now();
     auto last = start;
-    bool rested = false;  // since the last activity
     while (!stop.load(std::memory_order_acquire)) {
         if (board.poll(start)) {
             last = start;
-            rested = false;
         } else if (start - last >= kSpin) {
-            const nanoseconds rest = rested ? board.may_rest() : kFirstRest;
-            if (board.rest(std::min(rest, board.may_rest()), stop)) {
-                last = Clock::now();  // it found work
-                rested = false;
-            } else {
-                rested = true;
-            }
+            const bool found = board.rest(board.may_rest(), stop);
             start = Clock::now();
-            if (rested) {
-                last = start - kSpin;  // no spin after a rest that found nothing
-            }
+            // After a rest that found nothing, no spin before the next one.
+            last = found ? start : start - kSpin;
             continue;
+        }
+        // A board that found nothing for a while gives its processor to whoever else
+        // wants it between polls (the program that feeds it, where they share one).
+        if (start - last >= kYieldAfter) {
+            sched_yield();
         }
         // The clock read that ends the wait starts the next poll: one read a poll.
         auto now = Clock::now();

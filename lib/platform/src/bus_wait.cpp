@@ -3,6 +3,7 @@
 #include "platform/bus_wait.h"
 
 #include <errno.h>
+#include <sched.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -20,8 +21,11 @@ uint32_t no_sleeper = 0;
 
 namespace {
 
-// A board that is busy answers within a few microseconds: so long a wait only spins.
-constexpr long kSpinNs = 20'000;
+// A board that is busy answers within a few microseconds, one that was preempted within
+// its time slice: so long a wait only spins. Past kYieldAfterNs the spin yields between
+// its looks, so that a board sharing this processor gets it.
+constexpr long kSpinNs = 200'000;
+constexpr long kYieldAfterNs = 20'000;
 // A sleep on the board's word lasts at most this long, so that a board that went away
 // without a word is still noticed (the watch looks at most every 200 ms).
 constexpr long kSleepNs = 100'000'000;
@@ -122,6 +126,10 @@ void bus_wait(bus_done done, uintptr_t arg, const char* what) {
                 return;
             }
             bus::relax();
+        }
+        // Where the board shares this processor, it gets it.
+        if (now - start >= bus::kYieldAfterNs) {
+            sched_yield();
         }
         now = bus::now_ns();
     }
