@@ -26,7 +26,7 @@ struct Span {
 
 struct Hostile {
     const char* name;
-    kxtest::StandInSpec standin;
+    kxtest::StandInContents standin;
     std::vector<Span> forbidden;  // what the scan must not write into
     std::string passed_over;      // what the bus left alone, {} for the path; or empty
     friend void PrintTo(const Hostile& h, std::ostream* os) { *os << h.name; }
@@ -93,15 +93,15 @@ TEST_P(HostileScan, FindsNoBoardAndWritesNothingWhereItMustNot) {
                   (line.empty() ? line : "the bus left alone " + line + "; ") + probe);
 }
 
-kxtest::StandInSpec filled(uint8_t fill, const char* listing = "") {
-    kxtest::StandInSpec s;
+kxtest::StandInContents filled(uint8_t fill, const char* listing = "") {
+    kxtest::StandInContents s;
     s.fill = fill;
     s.listing = listing;
     return s;
 }
 
-kxtest::StandInSpec roms() {
-    kxtest::StandInSpec s;
+kxtest::StandInContents roms() {
+    kxtest::StandInContents s;
     s.roms = {{0xC0000, 64}, {0xC8000, 8}, {0xE0000, 16}};
     return s;
 }

@@ -22,27 +22,27 @@ namespace {
 
 using bus::physical::Failure;
 using bus::physical::Node;
-using kxtest::StandInSpec;
+using kxtest::StandInContents;
 
-StandInSpec listed(const char* listing) {
-    StandInSpec s;
+StandInContents listed(const char* listing) {
+    StandInContents s;
     s.listing = listing;
     return s;
 }
 
-StandInSpec rom_at(uint32_t at, uint8_t blocks, uint8_t fill = 0) {
-    StandInSpec s;
+StandInContents rom_at(uint32_t at, uint8_t blocks, uint8_t fill = 0) {
+    StandInContents s;
     s.fill = fill;
     s.roms = {{at, blocks}};
     return s;
 }
 
-// Points the bus at KXBUS=mem:spec, with or without KX2401 (which decides whether the
+// Points the bus at KXBUS=mem:path, with or without KX2401 (which decides whether the
 // program scans); the environment and the bus are put back at the end.
 class OnPhysical : public ::testing::Test {
   protected:
-    void use(const std::string& spec, const char* kx2401 = nullptr) {
-        ::setenv("KXBUS", ("mem:" + spec).c_str(), 1);
+    void use(const std::string& path, const char* kx2401 = nullptr) {
+        ::setenv("KXBUS", ("mem:" + path).c_str(), 1);
         if (kx2401 != nullptr) {
             ::setenv("KX2401", kx2401, 1);
         } else {
@@ -324,7 +324,7 @@ const std::string kProbe =
 
 struct GuardCase {
     const char* name;
-    StandInSpec standin;
+    StandInContents standin;
     const char* kx2401;  // set: no scan
     bool reached;        // whether D000:0000's bytes are reached
     std::string why;     // the line after "test_bus: on PATH ", {} for PATH; or empty

@@ -22,9 +22,9 @@ const std::string kProbe =
     "a board in a stand-in answers no probe: set KX2401 to its segment (kxboard --physical "
     "serves one at D000 unless told otherwise)";
 
-kxtest::ProcResult kxreset_on(const std::string& spec, const char* kx2401) {
+kxtest::ProcResult kxreset_on(const std::string& kxbus, const char* kx2401) {
     kxtest::ProcOptions o;
-    o.set_env = {"KXBUS=mem:" + spec};
+    o.set_env = {"KXBUS=mem:" + kxbus};
     o.unset_env = {"KX2401"};
     if (kx2401 != nullptr) {
         o.set_env.push_back(std::string("KX2401=") + kx2401);
@@ -34,7 +34,7 @@ kxtest::ProcResult kxreset_on(const std::string& spec, const char* kx2401) {
 
 struct Hostile {
     const char* name;
-    kxtest::StandInSpec standin;
+    kxtest::StandInContents standin;
     std::string left_alone;  // what the line names, {} for the stand-in's path
     friend void PrintTo(const Hostile& h, std::ostream* os) { *os << h.name; }
 };
@@ -59,15 +59,15 @@ TEST_P(ScanOverStandIn, FindsNoBoardAndLeavesItAsItWas) {
     EXPECT_TRUE(read_file(path) == before) << "the scan changed the stand-in";
 }
 
-kxtest::StandInSpec filled(uint8_t fill, const char* listing = "") {
-    kxtest::StandInSpec s;
+kxtest::StandInContents filled(uint8_t fill, const char* listing = "") {
+    kxtest::StandInContents s;
     s.fill = fill;
     s.listing = listing;
     return s;
 }
 
-kxtest::StandInSpec roms() {
-    kxtest::StandInSpec s;
+kxtest::StandInContents roms() {
+    kxtest::StandInContents s;
     s.roms = {{0xC0000, 64}, {0xD0000, 4}};
     return s;
 }

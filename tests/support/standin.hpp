@@ -11,7 +11,7 @@ namespace kxtest {
 inline constexpr uint32_t kStandInSize = 0x100000;
 
 // What a stand-in holds: fill everywhere, then each marked position's first bytes.
-struct StandInSpec {
+struct StandInContents {
     uint8_t fill = 0x00;
     // Linear addresses that begin an option ROM (55 AA, then the length in 512-byte blocks).
     std::vector<std::pair<uint32_t, uint8_t>> roms;
@@ -21,6 +21,6 @@ struct StandInSpec {
 };
 
 // Writes a stand-in (mode 0600) at a fresh scratch path and returns the path.
-std::string make_standin(const StandInSpec& spec);
+std::string make_standin(const StandInContents& contents);
 
 }  // namespace kxtest

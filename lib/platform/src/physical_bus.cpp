@@ -48,8 +48,8 @@ std::string hex(uint64_t v) {
 }
 
 // "PATH" or "PATH@0xBASE": false when a base is given but is no hexadecimal number.
-bool split(const std::string& spec, std::string& path, uint64_t& base) {
-    path = spec.substr(sizeof kPrefix - 1);
+bool split(const std::string& kxbus, std::string& path, uint64_t& base) {
+    path = kxbus.substr(sizeof kPrefix - 1);
     base = 0;
     const size_t at = path.rfind('@');
     if (at == std::string::npos || path.compare(at + 1, 2, "0x") != 0) {
@@ -183,8 +183,8 @@ void read_listing(const std::string& path, bool device) {
 
 }  // namespace
 
-bool named(const std::string& spec) {
-    return spec.compare(0, sizeof kPrefix - 1, kPrefix) == 0;
+bool named(const std::string& kxbus) {
+    return kxbus.compare(0, sizeof kPrefix - 1, kPrefix) == 0;
 }
 
 std::string refusal(const Failure& f) {
@@ -246,13 +246,13 @@ std::string refusal(const Failure& f) {
     return "cannot open " + p + " (" + std::strerror(f.err) + ")";
 }
 
-void open(const std::string& spec) {
+void open(const std::string& kxbus) {
     phys = Phys{};
     state.physical = true;
     std::string path;
     uint64_t base = 0;
-    if (!split(spec, path, base) || path.empty()) {
-        refuse("KXBUS=" + spec +
+    if (!split(kxbus, path, base) || path.empty()) {
+        refuse("KXBUS=" + kxbus +
                " is not mem:PATH or mem:PATH@0xBASE, BASE the physical address of linear 0 in "
                "hexadecimal");
         return;

@@ -12,11 +12,11 @@
 namespace bus::physical {
 
 // Whether a KXBUS value names the physical bus.
-bool named(const std::string& spec);
+bool named(const std::string& kxbus);
 
-// Opens the bus that spec names; the bus state (bus_state.h) then holds the mapping.
+// Opens the bus that kxbus names; the bus state (bus_state.h) then holds the mapping.
 // When it cannot, the bus is empty and why_empty() says why.
-void open(const std::string& spec);
+void open(const std::string& kxbus);
 void close();
 
 uint8_t peekb(uint32_t addr);
