@@ -8,7 +8,6 @@
 #include <fstream>
 #include <iterator>
 #include <random>
-#include <regex>
 #include <sstream>
 
 #include "kxboard_run.hpp"
@@ -171,16 +170,23 @@ TEST(TraceTime, EachLineBeginsWithItsTimeInOrder) {
         kxboard({"--trace-time", "--trace-file", dir.file("t"), "--", bin("kxsend"), "a.cmd"}, o);
     ASSERT_EQ(r.status, 0) << r.err;
     std::istringstream trace(slurp(dir.file("t")));
-    const std::regex line(R"(([0-9]+\.[0-9]{6}) (.*))");
+    // Each line: seconds with six decimals, one blank, the line as the trace has it.
+    const auto digits = [](const std::string& s, size_t from, size_t to) {
+        return to > from && to <= s.size() &&
+               std::all_of(s.begin() + from, s.begin() + to,
+                           [](char c) { return c >= '0' && c <= '9'; });
+    };
     std::vector<std::string> texts;
     double before = 0;
     for (std::string l; std::getline(trace, l);) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(l, m, line)) << l;
-        const double t = std::stod(m[1]);
+        const size_t dot = l.find('.');
+        ASSERT_TRUE(dot != std::string::npos && digits(l, 0, dot) && digits(l, dot + 1, dot + 7) &&
+                    l.size() > dot + 7 && l[dot + 7] == ' ')
+            << l;
+        const double t = std::stod(l.substr(0, dot + 7));
         EXPECT_GE(t, before);
         before = t;
-        texts.push_back(m[2]);
+        texts.push_back(l.substr(dot + 8));
     }
     EXPECT_EQ(texts, (std::vector<std::string>{"C 5", "error 6 Opcode: XYZ", "RR 10,10"}));
 }
