@@ -129,7 +129,7 @@ TEST(OnPhysicalVanish, AWaitingProgramEndsWithOneLine) {
                kxtest::read_file(dir.file("pm"))[0xD0306] == 1;
     }));
     ::kill(p.pid(), SIGKILL);  // kxboard; kxreset waits on
-    EXPECT_TRUE(p.wait_err("kxreset: the board went away (its kxboard ended)\n"));
+    EXPECT_TRUE(p.wait_err("kxreset: the board at 0xd0000000 went away (its kxboard ended)\n"));
 }
 
 }  // namespace

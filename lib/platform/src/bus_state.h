@@ -33,6 +33,10 @@ struct State {
 
 extern State state;
 
+// The far address of the board the program last reached, for the lines that name it;
+// false when it reached none.
+bool board_address(unsigned long& addr);
+
 // Starts watching the image just mapped (state.image): a shrunken file no longer kills
 // the program with SIGBUS.
 void watch_start();

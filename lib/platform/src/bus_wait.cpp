@@ -54,16 +54,15 @@ const Device* waited_on() {
 }
 
 void say_still_waiting(const char* what) {
-    const Device* d = waited_on();
     // At a terminal the program may have left the cursor after a prompt.
     std::fflush(stdout);
     if (::isatty(2)) {
         std::fputc('\n', stderr);
     }
-    if (d != nullptr && d->board) {
+    unsigned long addr = 0;
+    if (board_address(addr)) {
         std::fprintf(stderr, "%s: still waiting for the board at 0x%lx %s; Ctrl-C gives up\n",
-                     program_invocation_short_name, static_cast<unsigned long>(d->start >> 4) << 16,
-                     what);
+                     program_invocation_short_name, addr, what);
     } else {
         std::fprintf(stderr, "%s: still waiting for the board %s; Ctrl-C gives up\n",
                      program_invocation_short_name, what);

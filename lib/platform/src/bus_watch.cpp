@@ -88,9 +88,8 @@ bool shrunk() {
 
 [[noreturn]] void gone(const char* why) {
     // From here on the bus is empty, should anything on the way out touch it.
-    const Device* d = state.last >= 0 ? &state.devices[state.last] : nullptr;
-    const bool board = d != nullptr && d->board;
-    const unsigned long addr = board ? static_cast<unsigned long>(d->start >> 4) << 16 : 0;
+    unsigned long addr = 0;
+    const bool board = board_address(addr);
     state.count = 0;
     state.last = -1;
     last = Quick{};

@@ -275,6 +275,18 @@ bool whole_word(const Hit& h) {
 
 }  // namespace
 
+bool bus::board_address(unsigned long& addr) {
+    if (state.physical) {
+        return bus::physical::last_segment(addr);
+    }
+    const Device* d = state.last >= 0 ? &state.devices[state.last] : nullptr;
+    if (d == nullptr || !d->board) {
+        return false;
+    }
+    addr = static_cast<unsigned long>(d->start >> 4) << 16;
+    return true;
+}
+
 void bus::keep_selection(const Device& d) {
     if (bus::last.selected == d.selected) {
         bus::last.row = *d.selected;

@@ -33,11 +33,13 @@ struct Phys {
     uint8_t* area = nullptr;  // linear kUmaFirst
     std::unique_ptr<ScanGuard> guard;
     std::string path;
-    bool standin = false;           // a file, not the memory device
-    bool scanning = false;          // no KX2401: the program looks for the board
-    uint64_t base = 0;              // the physical address of linear 0
-    uint32_t outside = UINT32_MAX;  // the lowest linear address reached outside the area
-    std::string why;                // the refusal, or what was passed over, with the program's name
+    bool standin = false;   // a file, not the memory device
+    bool scanning = false;  // no KX2401: the program looks for the board
+    uint64_t base = 0;      // the physical address of linear 0
+    uint32_t outside = UINT32_MAX;
+    bool reached = false;   // an access reached the area; last_far is its segment
+    uint32_t last_far = 0;  // the lowest linear address reached outside the area
+    std::string why;        // the refusal, or what was passed over, with the program's name
 };
 Phys phys;
 
@@ -122,6 +124,8 @@ void refuse(const std::string& line) {
 // The quick path's view of the segment addr lies in (bus::Quick): its bytes from offset 0
 // on, as far as a communication area reaches and the positions it covers are free.
 void view(uint32_t addr) {
+    phys.reached = true;
+    phys.last_far = addr & 0xFFFF0000u;
     bus::last = Quick{};
     const uint32_t start = (addr >> 16) << 4;
     if (start < kUmaFirst || start >= kUmaEnd) {
@@ -397,6 +401,11 @@ void pokew(uint32_t addr, uint16_t value) {
     if (uint8_t* high = place(linear + 1)) {
         store8(high, static_cast<uint8_t>(value >> 8));
     }
+}
+
+bool last_segment(unsigned long& addr) {
+    addr = phys.last_far;
+    return phys.reached;
 }
 
 // Asked only when no board was found or the board failed its check.

@@ -24,6 +24,10 @@ void pokeb(uint32_t addr, uint8_t value);
 uint16_t peekw(uint32_t addr);
 void pokew(uint32_t addr, uint16_t value);
 
+// The segment (as a far address) of the last access that reached the area; false when
+// none did.
+bool last_segment(unsigned long& addr);
+
 // One line for the user, without a line end: why the bus could not be opened, or what
 // the program tried to reach and was kept from; null when neither.
 const char* why_empty();
