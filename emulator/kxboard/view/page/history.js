@@ -121,6 +121,10 @@
   }
 
   async function poll() {
+    if (document.hidden) {  // a hidden tab asks for nothing
+      setTimeout(poll, kPollMs);
+      return;
+    }
     try {
       const j = await getJson(`board/${h.board}/history.json?from=${h.last}&to=${h.last}`);
       if (j.first !== h.first || j.last !== h.last) {
