@@ -580,6 +580,17 @@ const Attack kView[] = {
     on_view("SlowClientsLeaveAnHonestPageItsAnswer", {"slow", "60"},
             "honest page 200; slow clients closed 60 of 60"),
     on_view("IdleConnectionsLeaveAnHonestPageItsAnswer", {"idle", "300"}, "honest page 200"),
+    // Connections that came at once while kxboard could not take them (stopped): the page
+    // among them is answered, not closed for the idle ones behind it.
+    {
+        .name = "AnHonestPageInABurstOfIdleConnectionsGetsItsAnswer",
+        .board = {{"--view", "0"}},
+        .program = {"{view_attack}", "{port}", "{token}", "burst"},
+        .during = {Step{.shows = "ready", .board_signal = SIGSTOP}, Step{.keys = "\n"},
+                   Step{.shows = "sent", .board_signal = SIGCONT}},
+        .line = "honest page 200",
+        .status = 0,
+    },
     // Stopped while slow clients keep sending: kxboard ends at once and removes its image.
     {
         .name = "SlowClientsDoNotDelayTheStop",

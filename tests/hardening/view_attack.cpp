@@ -8,6 +8,10 @@
 //                "closed by the server"
 //   idle N       N connections that send nothing, kept open, and an honest page meanwhile.
 //                "honest page 200"
+//   burst        "ready", then after a line on standard input (kxboard stopped meanwhile)
+//                20 connections that send nothing, an honest page's request and 150 more,
+//                all waiting for the server; "sent", and the page's answer once kxboard
+//                goes on. "honest page 200"
 //   headers      a request with a million small fields. "answer 431"
 //   ranges       picture.png with 2,700 ranges. "answer 200 of the picture's size"
 //   cookie       the page, and the token in a cookie alone. "no cookie; a cookie alone 403"
@@ -219,6 +223,45 @@ int idle(int n) {
     return 0;
 }
 
+// Idle connections and an honest page queued together while the server takes none; the
+// page's answer once it takes them.
+int burst() {
+    std::printf("ready\n");
+    std::fflush(stdout);
+    char line[8];
+    if (std::fgets(line, sizeof line, stdin) == nullptr) {
+        return 1;
+    }
+    std::vector<int> fds;
+    const auto idle = [&](int k) {
+        for (int i = 0; i < k; ++i) {
+            const int fd = connect_to(50);  // none once the listen queue is full
+            if (fd >= 0) {
+                fds.push_back(fd);
+            }
+        }
+    };
+    idle(20);
+    const int page = connect_to();
+    const bool asked = page >= 0 && send_all(page, request("/?token=" + token));
+    idle(150);
+    std::printf("sent\n");
+    std::fflush(stdout);
+    const std::string honest =
+        asked
+            ? receive(page, 5s,
+                      [](const std::string& g) { return g.find("\r\n\r\n") != std::string::npos; })
+            : "";
+    std::printf("honest page %d\n", status_of(honest));
+    if (page >= 0) {
+        ::close(page);
+    }
+    for (const int fd : fds) {
+        ::close(fd);
+    }
+    return 0;
+}
+
 int headers() {
     const int fd = connect_to();
     if (fd < 0) {
@@ -319,6 +362,9 @@ int main(int argc, char** argv) {
     }
     if (what == "idle") {
         return idle(n);
+    }
+    if (what == "burst") {
+        return burst();
     }
     if (what == "headers") {
         return headers();

@@ -112,7 +112,8 @@ struct Loop::Impl {
 
     void run();
     void accept_all(Clock::time_point now);
-    bool make_room();
+    enum class Room { Made, NextRound, None };
+    Room make_room(Clock::time_point now);
     void readable(Connection& c, Clock::time_point now);
     void serve(Connection& c, Clock::time_point now);
     void answer(Connection& c, Answer a, bool keep_alive, Clock::time_point now);
@@ -248,11 +249,15 @@ void Loop::Impl::expire(Connection& c, Clock::time_point now) {
 
 void Loop::Impl::accept_all(Clock::time_point now) {
     for (;;) {
+        const Room room = connections.size() < kMaxConnections ? Room::Made : make_room(now);
+        if (room == Room::NextRound) {
+            return;  // the rest wait in the listen queue until those taken now were read
+        }
         const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             return;  // none left (or none to take now: the listen queue keeps them)
         }
-        if (connections.size() >= kMaxConnections && !make_room()) {
+        if (room == Room::None) {
             ::close(fd);
             continue;
         }
@@ -264,13 +269,22 @@ void Loop::Impl::accept_all(Clock::time_point now) {
         c->fd = fd;
         c->local = numeric_local(fd);
         c->since = now;
+        Connection& taken = *c;
         connections.push_back(std::move(c));
+        // A request that came with the connection is taken at once: in a burst of
+        // connections, the ones behind it must not close it unread.
+        readable(taken, now);
     }
 }
 
-// Closes the connection that has waited longest for a request (or lingers); false when
-// every connection is being answered.
-bool Loop::Impl::make_room() {
+// Closes the connection that has waited longest for a request (or lingers). One taken in
+// this round is not closed: NextRound, it is read first. None: every connection is being
+// answered.
+Loop::Impl::Room Loop::Impl::make_room(Clock::time_point now) {
+    std::erase_if(connections, [](const auto& c) { return c->state == Connection::Closed; });
+    if (connections.size() < kMaxConnections) {
+        return Room::Made;
+    }
     Connection* oldest = nullptr;
     for (const auto& c : connections) {
         const bool waiting = c->state == Connection::Reading || c->state == Connection::Lingering;
@@ -279,11 +293,14 @@ bool Loop::Impl::make_room() {
         }
     }
     if (!oldest) {
-        return false;
+        return Room::None;
+    }
+    if (oldest->since >= now) {
+        return Room::NextRound;
     }
     close(*oldest);
     std::erase_if(connections, [](const auto& c) { return c->state == Connection::Closed; });
-    return true;
+    return Room::Made;
 }
 
 void Loop::Impl::readable(Connection& c, Clock::time_point now) {

@@ -6,7 +6,9 @@
 //    waiting for it (accepted, or its last answer sent), in total, or the connection is
 //    closed; it holds at most http::kMaxHead bytes and http::kMaxFields fields (431);
 //  - at most kMaxConnections at once: a new one closes the connection that has waited
-//    longest for a request (idle, or its head still coming), not one that is answered;
+//    longest for a request (idle, or its head still coming), not one that is answered,
+//    nor one taken in the same round (each is read as it is taken; the rest of a burst
+//    waits in the listen queue for the next round);
 //  - an answer not taken by the client within kWriteDeadline closes its connection;
 //  - requests on one connection are answered one after the other, in order: the next is
 //    read once the answer before it is out, so a connection holds one answer at a time;

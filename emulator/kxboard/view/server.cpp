@@ -67,7 +67,10 @@ int listen_on(ListenAddress& listen, std::string& why) {
     if (ok && found->ai_family == AF_INET6) {
         ok = ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one) == 0;
     }
-    ok = ok && ::bind(fd, found->ai_addr, found->ai_addrlen) == 0 && ::listen(fd, 128) == 0;
+    // The system's longest listen queue: a flood of connections waits there to be taken and
+    // closed, instead of the system dropping an honest page's connection (a retry a second
+    // later, and again) while the queue is full.
+    ok = ok && ::bind(fd, found->ai_addr, found->ai_addrlen) == 0 && ::listen(fd, SOMAXCONN) == 0;
     ::freeaddrinfo(found);
     sockaddr_storage bound{};
     socklen_t len = sizeof bound;
