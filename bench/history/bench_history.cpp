@@ -26,6 +26,9 @@ class Io final : public kxemu::BoardIo {
     uint16_t width() const override { return 640; }
     uint16_t height() const override { return 480; }
     void begin_row_access() override {}
+    // The board reads the clock as a feed begins, with a history or without.
+    kxemu::Clock::time_point feed_started() const override { return started; }
+    kxemu::Clock::time_point started{};
 
   private:
     std::vector<uint8_t> fb_ = std::vector<uint8_t>(640 * 480);
@@ -79,7 +82,8 @@ void fifo(const std::vector<Stream>& all, size_t megabytes, int runs) {
 }
 
 // The firmware alone, in-process, with and without a history: the stream repeated to
-// megabytes, fed in slices of 236 bytes (what a busy board takes a poll), in turn.
+// megabytes, fed in slices of 236 bytes (what a busy board takes a poll), each after a
+// reading of the clock as the board's poll makes, in turn.
 void in_process(const std::vector<Stream>& all, size_t megabytes, int runs) {
     std::printf(
         "\nIn-process: the firmware carries out %zu MiB of each stream in slices of 236 "
@@ -106,6 +110,7 @@ void in_process(const std::vector<Stream>& all, size_t megabytes, int runs) {
             const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
             const auto t = Clock::now();
             for (size_t i = 0; i < bytes.size();) {
+                io.started = Clock::now();
                 i += f->feed({p + i, std::min<size_t>(236, bytes.size() - i)}, io);
             }
             return seconds_since(t) * 1e9 / static_cast<double>(bytes.size());

@@ -271,7 +271,8 @@ bool Board::run_firmware(Clock::time_point started) {
     }
     const std::span<const uint8_t> todo(pending_.data() + pending_start_,
                                         std::min(pending_.size() - pending_start_, kSliceBytes));
-    feed_until_ = (started != Clock::time_point{} ? started : Clock::now()) + kSliceTime;
+    feed_started_ = started != Clock::time_point{} ? started : Clock::now();
+    feed_until_ = feed_started_ + kSliceTime;
     pending_start_ += std::min(firmware_->feed(todo, *this), todo.size());
     feed_until_ = Clock::time_point::max();
     if (pending_start_ == pending_.size()) {

@@ -249,7 +249,9 @@ History::~History() = default;
 
 void History::feeding(const FirmwareNow& now) {
     mutex_.lock();  // until fed: the board's feed is one change for a reader
-    now_ns_ = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - epoch_).count();
+    // The board's own reading of the clock for this feed, where it has one.
+    const Clock::time_point t = now.started() != Clock::time_point{} ? now.started() : Clock::now();
+    now_ns_ = std::chrono::duration_cast<std::chrono::nanoseconds>(t - epoch_).count();
     if (!segments_.empty()) {
         const Segment& open = *segments_.back();
         due_ = due_ || open.commands >= kCommandsPerKey || open.work >= kWorkPerKey ||

@@ -78,6 +78,9 @@ class BoardIo {
     // first drawing command that ends later, so the board still answers a reset or a
     // stop request in time however long a backlog it carries out.
     virtual Clock::time_point feed_until() const { return Clock::time_point::max(); }
+    // When the board began the feed under way, as its clock read then; the epoch when it
+    // does not say.
+    virtual Clock::time_point feed_started() const { return {}; }
     // Bytes the board has taken from the command FIFO so far, those not yet carried out
     // included (-1: it does not count them).
     virtual long long taken_bytes() const { return -1; }
@@ -157,6 +160,7 @@ class Board final : public BoardIo {
     uint16_t height() const override { return config_.height; }
     void begin_row_access() override;
     Clock::time_point feed_until() const override { return feed_until_; }
+    Clock::time_point feed_started() const override { return feed_started_; }
     long long taken_bytes() const override { return taken_; }
 
     const BoardConfig& config() const { return config_; }
@@ -225,7 +229,8 @@ class Board final : public BoardIo {
     std::vector<uint8_t> pending_;  // taken, not yet carried out
     size_t pending_start_ = 0;
     Clock::time_point feed_until_ = Clock::time_point::max();  // of the feed under way
-    std::deque<Outgoing> outgoing_[2];                         // readback, error
+    Clock::time_point feed_started_{};
+    std::deque<Outgoing> outgoing_[2];  // readback, error
     long long taken_ = 0;
     std::atomic<long long> taken_seen_{0};  // taken_, published after each batch
     std::atomic<uint32_t> row_starts_{0};

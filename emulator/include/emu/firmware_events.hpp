@@ -4,6 +4,7 @@
 // observers of these events, so they never disagree.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -66,6 +67,8 @@ class FirmwareNow {
   public:
     virtual std::shared_ptr<const FirmwareState> save() const = 0;
     virtual uint64_t commands() const = 0;  // carried out so far
+    // When the board began this feed (its BoardIo::feed_started); the epoch when unknown.
+    virtual std::chrono::steady_clock::time_point started() const = 0;
 
   protected:
     ~FirmwareNow() = default;

@@ -138,6 +138,7 @@ class KxFirmwareImpl final : public KxFirmware, private DecoderSink, private Fir
     KxFirmwareImpl(const FirmwareConfig& config, const SavedState& from, BoardIo& io);
     std::shared_ptr<const FirmwareState> save() const override;
     uint64_t commands() const override { return counters_.commands; }
+    Clock::time_point started() const override { return io_->feed_started(); }
 
     size_t feed(std::span<const uint8_t> bytes, BoardIo& io) override {
         std::lock_guard lock(mutex_);
