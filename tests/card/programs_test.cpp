@@ -50,10 +50,16 @@ BoardRun on_board(const Program& p, const char* bus, const kxtest::ScratchDir& d
 }
 
 // The lines of a monitor's output without its prompts, sorted.
-std::vector<std::string> lines_of(std::string out) {
-    for (size_t at; (at = out.find("kxterm>")) != std::string::npos;) {
-        out.replace(at, 7, "\n");
+std::vector<std::string> lines_of(const std::string& monitor) {
+    // Each prompt ends a line (copied piecewise: g++ 12 at -O3 warns falsely on replace()).
+    std::string out;
+    const std::string prompt = "kxterm>";
+    size_t start = 0;
+    for (size_t at; (at = monitor.find(prompt, start)) != std::string::npos;
+         start = at + prompt.size()) {
+        out.append(monitor, start, at - start).push_back('\n');
     }
+    out.append(monitor, start, std::string::npos);
     std::vector<std::string> lines;
     size_t from = 0;
     for (size_t end; (end = out.find('\n', from)) != std::string::npos; from = end + 1) {
