@@ -171,6 +171,10 @@ class Row {
             ADD_FAILURE() << "the terminal was not put into key-at-a-time mode\n" << seen();
             return false;
         }
+        if (s.keys_taken && !program_->wait_keys_taken(a_.deadline)) {
+            ADD_FAILURE() << "the program did not take the keys typed\n" << seen();
+            return false;
+        }
         if (s.fifo_full &&
             !program_->wait_until([&] { return fifo_waiting() == 255; }, a_.deadline)) {
             ADD_FAILURE() << "the command FIFO did not fill\n" << seen();

@@ -25,6 +25,7 @@ using namespace std::chrono_literals;
 struct Step {
     std::string shows{};        // waits until the program shows this (stdout, stderr, terminal)
     bool key_mode = false;      // waits until the program has set key-at-a-time mode
+    bool keys_taken = false;    // waits until it has read all keys typed and waits for more
     std::string board_shows{};  // waits until kxboard's standard error shows this
     bool board_ends = false;    // waits until kxboard has ended
     // Waits until the first board's command FIFO is full: the program waits for room.

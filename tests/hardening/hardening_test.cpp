@@ -465,13 +465,15 @@ const Attack kPrograms[] = {
     },
     // Ctrl-Z where nothing can stop the program (its process group has no shell's job
     // control over it): it goes on in key-at-a-time mode, so Ctrl-C is still its key.
+    // Ctrl-C is typed once Ctrl-Z was taken: while kxterm gives the terminal back for a
+    // moment, a key could be flushed or be the terminal's signal.
     {
         .name = "KxtermCtrlZWithoutJobControlGoesOn",
         .board = {{}},
         .program = {"kxterm"},
         .terminal = true,
         .during = {Step{.shows = "kxterm>", .key_mode = true, .keys = "\x1a"},
-                   Step{.key_mode = true, .keys = "\x03"}},
+                   Step{.key_mode = true, .keys_taken = true, .keys = "\x03"}},
         .status = 0,
     },
     ends_by("KxtermSigpipe", {"kxterm"}, "kxterm>", SIGPIPE),

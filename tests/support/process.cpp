@@ -273,7 +273,19 @@ void Process::send(std::string_view bytes) {
     }
 }
 
+// Bytes the program has read through read() and its kin, all files together; -1 if unknown.
+long long Process::bytes_read() const {
+    std::ifstream f("/proc/" + std::to_string(pid_) + "/io");
+    std::string name;
+    long long value = -1;
+    while (f >> name >> value && name != "rchar:") {
+    }
+    return name == "rchar:" ? value : -1;
+}
+
 void Process::type(std::string_view keys, std::chrono::milliseconds deadline) {
+    read_before_typing_ = bytes_read();
+    typed_ = keys.size();
     send(keys);
     wait_while([&] { return pending_.empty(); }, deadline, true);
 }
@@ -393,6 +405,31 @@ termios Process::settings() const {
 
 bool Process::wait_key_mode(std::chrono::milliseconds deadline) {
     return wait_until([&] { return (settings().c_lflag & (ECHO | ICANON)) == 0; }, deadline);
+}
+
+bool Process::wait_keys_taken(std::chrono::milliseconds deadline) {
+    const std::string path = "/proc/" + std::to_string(pid_) + "/syscall";
+    const auto in_poll = [&] {
+        std::ifstream f(path);
+        long number = -1;
+        f >> number;
+#ifdef SYS_poll
+        if (number == SYS_poll) {
+            return true;
+        }
+#endif
+        return number == SYS_ppoll;
+    };
+    // Written keys reach the terminal's input queue a moment later: they are taken once
+    // read, not when the queue is empty.
+    const long long taken = read_before_typing_ + static_cast<long long>(typed_);
+    return wait_until(
+        [&] {
+            int unread = -1;
+            return bytes_read() >= taken && ::ioctl(slave_, FIONREAD, &unread) == 0 &&
+                   unread == 0 && in_poll();
+        },
+        deadline);
 }
 
 ProcResult run_process(const std::vector<std::string>& argv, const ProcOptions& options) {

@@ -99,8 +99,12 @@ class Process {
     const termios& initial_settings() const { return initial_; }
     // With a terminal: waits until the program has put it into key-at-a-time mode.
     bool wait_key_mode(std::chrono::milliseconds deadline = 20s);
+    // With a terminal: waits until the program has read what type() typed last, nothing
+    // is left unread and it waits (in poll) for more: it has done what the keys asked.
+    bool wait_keys_taken(std::chrono::milliseconds deadline = 20s);
 
   private:
+    long long bytes_read() const;
     bool wait_while(const std::function<bool()>& cond, std::chrono::milliseconds deadline,
                     bool events_only);
     void pump(std::chrono::steady_clock::time_point end, bool events_only);
@@ -117,6 +121,9 @@ class Process {
     bool close_input_ = false;
     int status_ = -1;
     std::string pending_;
+    // What the program had read (its rchar) before type() typed, and how many keys it typed.
+    long long read_before_typing_ = 0;
+    size_t typed_ = 0;
     std::string out_;
     std::string err_;
     termios initial_{};
