@@ -30,9 +30,8 @@ void Board::wake_hosts() {
         return;
     }
     // The store the program waits for came first; a program that said it sleeps after
-    // this fence finds it when it looks once more before sleeping.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (kximage::load_word(&words_->host_sleeps) != 0) {
+    // this look finds it when it looks once more before sleeping.
+    if (kximage::load_word_after_stores(&words_->host_sleeps) != 0) {
         kximage::wake_all(&words_->host_wake);
     }
 }

@@ -42,4 +42,16 @@ inline uint32_t load_word(const uint32_t* word) {
     return std::atomic_ref<uint32_t>(*const_cast<uint32_t*>(word)).load(std::memory_order_acquire);
 }
 
+// Loads *word after every store made before it (a store-load barrier): the waker's look
+// whether one said it sleeps. ThreadSanitizer does not model fences; there a
+// read-modify-write of the word gives the same order, in terms it checks.
+inline uint32_t load_word_after_stores(uint32_t* word) {
+#if defined(__SANITIZE_THREAD__)
+    return std::atomic_ref<uint32_t>(*word).fetch_add(0, std::memory_order_seq_cst);
+#else
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    return load_word(word);
+#endif
+}
+
 }  // namespace kximage
