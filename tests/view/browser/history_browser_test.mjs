@@ -16,6 +16,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { findChromium, launch, until } from './chromium.mjs';
 import { readPng } from './png.mjs';
+import { programRunner } from './programs.mjs';
 
 const kSkip = 77;
 const binDir = process.argv[2];
@@ -30,29 +31,7 @@ function skip(why) {
   process.exit(kSkip);
 }
 
-function run(name, args, { env = {}, input = '', deadlineMs = 30000 } = {}) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(join(binDir, name), args, {
-      env: { ...process.env, ...env },
-      stdio: [input ? 'pipe' : 'ignore', 'pipe', 'pipe'],
-    });
-    let out = '', err = '';
-    child.stdout.on('data', (d) => (out += d));
-    child.stderr.on('data', (d) => (err += d));
-    const timer = setTimeout(() => {
-      child.kill('SIGKILL');
-      reject(new Error(`${name} did not end within ${deadlineMs} ms`));
-    }, deadlineMs);
-    child.on('close', (status) => {
-      clearTimeout(timer);
-      resolve({ status, out, err });
-    });
-    if (input) {
-      child.stdin.on('error', () => {});
-      child.stdin.end(input);
-    }
-  });
-}
+const run = programRunner(binDir);
 
 try {
   await import('playwright-core');

@@ -19,6 +19,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { findChromium, launch, until } from './chromium.mjs';
 import { readPng } from './png.mjs';
+import { programRunner } from './programs.mjs';
 
 const kSkip = 77;
 const binDir = process.argv[2];
@@ -35,29 +36,7 @@ function skip(why) {
 }
 
 // A program of the suite; resolves with its exit status and what it printed.
-function run(name, args, { env = {}, input = '', deadlineMs = 30000, bin = true } = {}) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(bin ? join(binDir, name) : name, args, {
-      env: { ...process.env, ...env },
-      stdio: [input ? 'pipe' : 'ignore', 'pipe', 'pipe'],
-    });
-    let out = '', err = '';
-    child.stdout.on('data', (d) => (out += d));
-    child.stderr.on('data', (d) => (err += d));
-    const timer = setTimeout(() => {
-      child.kill('SIGKILL');
-      reject(new Error(`${name} did not end within ${deadlineMs} ms`));
-    }, deadlineMs);
-    child.on('close', (status) => {
-      clearTimeout(timer);
-      resolve({ status, out, err });
-    });
-    if (input) {
-      child.stdin.on('error', () => {});  // a program that ends before reading it all
-      child.stdin.end(input);
-    }
-  });
-}
+const run = programRunner(binDir);
 
 // What the page says (view.js's words, to the byte).
 const says = {
