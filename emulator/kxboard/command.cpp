@@ -1,6 +1,7 @@
 #include "command.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,22 +59,35 @@ Command::Command(const std::vector<std::string>& argv, const std::string& image)
 }
 
 pid_t Command::start(const sigset_t& mask, std::string& error) {
-    // The child reports a failed exec through this pipe; a successful one closes it.
+    // The child shares kxboard's memory until its exec (vfork: no copy of kxboard's
+    // mappings to make and tear down again). No handler of kxboard's may run in it
+    // meanwhile: every signal is blocked across the vfork, and the child sets those with
+    // a handler back to the default before it takes the command's mask.
+    std::vector<int> handled;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction now {};
+        if (::sigaction(sig, nullptr, &now) == 0 && now.sa_handler != SIG_DFL &&
+            now.sa_handler != SIG_IGN) {
+            handled.push_back(sig);
+        }
+    }
+    // The child reports a failed exec through this pipe; a successful one closes it (also
+    // where vfork is a fork, as under ThreadSanitizer).
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) {
         error = std::string("cannot start a process: ") + std::strerror(errno);
         return -1;
     }
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        error = std::string("cannot start a process: ") + std::strerror(errno);
-        ::close(report[0]);
-        ::close(report[1]);
-        return -1;
-    }
+    sigset_t all, before;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    const pid_t pid = ::vfork();
     if (pid == 0) {
         // Handlers fall back to the default at exec; what kxboard ignores must be reset.
         ::signal(SIGPIPE, SIG_DFL);
+        for (const int sig : handled) {
+            ::signal(sig, SIG_DFL);
+        }
         ::sigprocmask(SIG_SETMASK, &mask, nullptr);
         int err = ENOENT;
         bool denied = false;
@@ -99,7 +113,14 @@ pid_t Command::start(const sigset_t& mask, std::string& error) {
         (void)!::write(report[1], &err, sizeof err);
         ::_exit(127);
     }
+    const int fork_error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     ::close(report[1]);
+    if (pid < 0) {
+        error = std::string("cannot start a process: ") + std::strerror(fork_error);
+        ::close(report[0]);
+        return -1;
+    }
     int err = 0;
     ssize_t got = 0;
     while ((got = ::read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {

@@ -1,7 +1,8 @@
 // The command kxboard runs around its board. kxboard has threads running when it starts
-// the command, so everything the child needs (its arguments, its environment with KXBUS,
-// the places to look for the program) is built before fork, and the child makes only
-// async-signal-safe calls before exec.
+// the command, and the child runs in kxboard's memory until its exec (vfork), so
+// everything the child needs (its arguments, its environment with KXBUS, the places to
+// look for the program) is built before, and the child makes only async-signal-safe
+// calls and writes nothing of kxboard's but the shell's argument slot.
 #pragma once
 
 #include <signal.h>
