@@ -476,6 +476,17 @@ const Attack kPrograms[] = {
                    Step{.key_mode = true, .keys_taken = true, .keys = "\x03"}},
         .status = 0,
     },
+    // The same, with the keys after Ctrl-Z typed with it: more than kxterm reads at once,
+    // so that the last of them, Ctrl-C, waits in the terminal while kxterm gives it back.
+    {
+        .name = "KxtermCtrlZWithoutJobControlKeepsTheKeysTypedAfterIt",
+        .board = {{}},
+        .program = {"kxterm"},
+        .terminal = true,
+        .during = {Step{
+            .shows = "kxterm>", .key_mode = true, .keys = "\x1a" + std::string(300, 'q') + "\x03"}},
+        .status = 0,
+    },
     ends_by("KxtermSigpipe", {"kxterm"}, "kxterm>", SIGPIPE),
     ends_by("KxtermSigbus", {"kxterm"}, "kxterm>", SIGBUS),
     ends_by("KxtermSigabrt", {"kxterm"}, "kxterm>", SIGABRT),

@@ -237,6 +237,21 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal,
 
 // --- stops --------------------------------------------------------------------------
 
+// Ctrl-Z where nothing can stop the program (its process group has no shell's job control
+// over it): the terminal is given back and taken again at once, and the keys typed after
+// the Ctrl-Z are still read. More keys than one read takes come with it, so that some wait
+// in the terminal while it is given back.
+TEST(Console, KeysTypedWithACtrlZThatCannotStopItAreKept) {
+    auto p = keycodes();
+    const std::string keys(600, 'z');
+    std::string expected;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        expected += codes({'z'});
+    }
+    EXPECT_EQ(typed(*p, "\x1a" + keys), expected + "end\n");
+    EXPECT_TRUE(kxtest::same_settings(p->settings(), p->initial_settings()));
+}
+
 // The helper run as a foreground job of its own; returns the job's process id.
 pid_t start_job(Process& p) {
     EXPECT_TRUE(p.wait_for("ready\n"));

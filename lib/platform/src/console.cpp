@@ -54,7 +54,8 @@ constexpr int kNoKey = -1000;
 int ready_key = kNoKey;
 
 // when: TCSAFLUSH on the way out (keys typed and never read are not left to the shell),
-// TCSANOW where the program goes on reading (what was typed ahead stays to be read).
+// TCSANOW where the program goes on reading (what was typed ahead stays to be read) and
+// at a stop (where it may go on at once, or whoever reads the terminal next gets them).
 void set_cooked(int when) {
     if (raw_on == kRaw && have_saved) {
         ::tcsetattr(0, when, &saved);
@@ -99,7 +100,7 @@ void on_stop(int sig) {
     const int saved_errno = errno;
     const sig_atomic_t before = continues;
     const bool was_raw = raw_on == kRaw;
-    restore_terminal();
+    set_cooked(TCSANOW);  // keys typed after the stop key are not lost
     if (was_raw) {
         raw_on = kStopped;
     }
