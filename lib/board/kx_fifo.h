@@ -12,14 +12,19 @@
 // Room in the command FIFO for the byte at local index w (arg).
 int kx_room(uintptr_t w);
 
-// One byte into the command FIFO at local index w: wait while the ring is full, store
-// the byte, then advance the write pointer in the window.
-inline void kx_put(uint8_t& w, uint8_t byte) {
-    if (peekb(kx_addr + KX_CMD_RP) == static_cast<uint8_t>(w + 1)) [[unlikely]] {
+// The most bytes a stretch of the bus (bus::Stretch) carries: a ring's worth.
+inline constexpr uint16_t KX_STRETCH = 255;
+
+// One byte into the command FIFO at local index w, through the stretch s: wait while the
+// ring is full, store the byte, then advance the write pointer in the window.
+inline void kx_put(bus::Stretch& s, uint32_t area, uint8_t& w, uint8_t byte) {
+    if (s.peekb(area + KX_CMD_RP) == static_cast<uint8_t>(w + 1)) [[unlikely]] {
+        s.give_back();
         bus_wait(kx_room, w, "to take more commands");
+        s.take();
     }
-    pokeb(kx_addr + KX_CMD_RING + w, byte);
-    pokeb(kx_addr + KX_CMD_WP, static_cast<uint8_t>(peekb(kx_addr + KX_CMD_WP) + 1));
+    s.pokeb(area + KX_CMD_RING + w, byte);
+    s.pokeb(area + KX_CMD_WP, static_cast<uint8_t>(s.peekb(area + KX_CMD_WP) + 1));
     ++w;
 }
 
@@ -27,14 +32,16 @@ inline void kx_put(uint8_t& w, uint8_t byte) {
 // and read pointer rp (ours): copy each byte, then advance the read pointer.
 inline int16_t kx_take(uint16_t ring, uint16_t wp, uint16_t rp, unsigned char* buffer,
                        uint16_t count) {
-    uint8_t r = peekb(kx_addr + rp);
+    bus::Stretch s;
+    const uint32_t area = kx_addr;
+    uint8_t r = s.peekb(area + rp);
     uint16_t n = 0;
     while (n < count) {
-        if (peekb(kx_addr + wp) == r) {
+        if (s.peekb(area + wp) == r) {
             break;
         }
-        buffer[n++] = peekb(kx_addr + ring + r);
-        pokeb(kx_addr + rp, static_cast<uint8_t>(peekb(kx_addr + rp) + 1));
+        buffer[n++] = s.peekb(area + ring + r);
+        s.pokeb(area + rp, static_cast<uint8_t>(s.peekb(area + rp) + 1));
         ++r;
     }
     return static_cast<int16_t>(n);

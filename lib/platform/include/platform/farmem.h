@@ -108,38 +108,95 @@ inline uint32_t linear_of(uint32_t addr) {
     return ((addr >> 16) << 4) + (addr & 0xFFFF);
 }
 
+// The quick path over the description d: true when it served the access (a read's byte in
+// v), false when the access must go out of line. reads counts down to the next look.
+inline bool quick_peekb(const Quick& d, uint32_t& reads, uint32_t addr, uint8_t& v) {
+    const uint32_t offset = addr ^ d.far;
+    if (offset < d.window) {
+        if (load32(d.window_on) == d.row.start) [[likely]] {
+            v = load8(d.row.pixels + offset);
+            return true;
+        }
+    } else if (offset < d.length && offset != d.read_trap && --reads != 0) {
+        v = load8(d.mem + offset);
+        return true;
+    }
+    return false;
+}
+
+inline bool quick_pokeb(const Quick& d, uint32_t addr, uint8_t value) {
+    const uint32_t offset = addr ^ d.far;
+    if (offset < d.window) {
+        if (load32(d.window_on) == d.row.start) [[likely]] {
+            store8(d.row.pixels + offset, value);
+            return true;
+        }
+    } else if (offset < d.length && offset - d.write_trap >= d.write_traps) {
+        store8(d.mem + offset, value);
+        if (offset >= d.wake_from && load32(d.board_sleeps) != 0) [[unlikely]] {
+            wake_board();
+        }
+        return true;
+    }
+    return false;
+}
+
+// A run of byte accesses that keeps bus::last and the read count in locals: through the
+// globals, the compiler must read the description afresh after every acquire load (a
+// FIFO byte's four accesses read it four times). Each access is the very one peekb or
+// pokeb makes, in the same order, with the same ordering; what goes out of line gives the
+// count back first and takes the description afresh after, as it may have changed. Only
+// this program changes the description, and only out of line, so nothing else can make
+// the copy stale. Anything else that reaches the bus while a Stretch lives (a wait,
+// another routine) comes between give_back() and take().
+class Stretch {
+  public:
+    Stretch() { take(); }
+    ~Stretch() { give_back(); }
+    Stretch(const Stretch&) = delete;
+    Stretch& operator=(const Stretch&) = delete;
+
+    uint8_t peekb(uint32_t addr) {
+        uint8_t v;
+        if (quick_peekb(d_, reads_, addr, v)) [[likely]] {
+            return v;
+        }
+        give_back();
+        v = peekb_slow(addr);
+        take();
+        return v;
+    }
+    void pokeb(uint32_t addr, uint8_t value) {
+        if (quick_pokeb(d_, addr, value)) [[likely]] {
+            return;
+        }
+        give_back();
+        pokeb_slow(addr, value);
+        take();
+    }
+    void give_back() { reads_left = reads_; }
+    void take() {
+        d_ = last;
+        reads_ = reads_left;
+    }
+
+  private:
+    Quick d_;
+    uint32_t reads_ = 0;
+};
+
 }  // namespace bus
 
-// After the row-access flag's acquire load the compiler must read bus::last afresh; an
-// offset below the window needs only the selection after it.
 inline uint8_t peekb(uint32_t addr) {
-    const uint32_t offset = addr ^ bus::last.far;
-    if (offset < bus::last.window) {
-        if (bus::load32(bus::last.window_on) == bus::last.row.start) [[likely]] {
-            return bus::load8(bus::last.row.pixels + offset);
-        }
-    } else if (offset < bus::last.length && offset != bus::last.read_trap &&
-               --bus::reads_left != 0) {
-        return bus::load8(bus::last.mem + offset);
+    uint8_t v;
+    if (bus::quick_peekb(bus::last, bus::reads_left, addr, v)) [[likely]] {
+        return v;
     }
     return bus::peekb_slow(addr);
 }
 
 inline void pokeb(uint32_t addr, uint8_t value) {
-    const uint32_t offset = addr ^ bus::last.far;
-    if (offset < bus::last.window) {
-        if (bus::load32(bus::last.window_on) == bus::last.row.start) [[likely]] {
-            bus::store8(bus::last.row.pixels + offset, value);
-            return;
-        }
-    } else if (offset < bus::last.length &&
-               offset - bus::last.write_trap >= bus::last.write_traps) {
-        bus::store8(bus::last.mem + offset, value);
-        if (offset >= bus::last.wake_from && bus::load32(bus::last.board_sleeps) != 0)
-            [[unlikely]] {
-            bus::wake_board();
-        }
-        return;
+    if (!bus::quick_pokeb(bus::last, addr, value)) [[unlikely]] {
+        bus::pokeb_slow(addr, value);
     }
-    bus::pokeb_slow(addr, value);
 }
