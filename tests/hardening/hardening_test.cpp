@@ -106,6 +106,20 @@ const Attack kBus[] = {
         .line = "kxsend: the board at 0xd0000000 went away (its kxboard ended)",
         .status = 255,
     },
+    // kxsend -e waits for the board to take its last bytes; a board that never does is
+    // said once, and one that goes away ends that wait too.
+    {
+        .name = "KxsendEWaitsForItsLastBytesSayingSoUntilItsKxboardIsKilled",
+        .setup = "printf 'xyz\\nC 1\\n' > a.cmd",
+        .board = {{"--stall-after", "4"}},
+        .program = {"kxsend", "-e", "a.cmd"},
+        .during = {Step{.shows = "Error: Opcode"},
+                   Step{.shows = "kxsend: still waiting for the board at 0xd0000000 to take "
+                                 "everything sent; Ctrl-C gives up",
+                        .board_signal = SIGKILL}},
+        .line = "kxsend: the board at 0xd0000000 went away (its kxboard ended)",
+        .status = 255,
+    },
     kxterm_waits_for_room("KxtermEndsWhenItsKxboardStops", Step{.board_signal = SIGTERM},
                           "kxterm: the board at 0xd0000000 went away (its kxboard ended)"),
     {

@@ -7,7 +7,10 @@
 #include "cli.h"
 #include "error_names.h"
 #include "kx.h"
+#include "kx_regs.h"
+#include "platform/bus_wait.h"
 #include "platform/dosfile.h"
+#include "platform/farmem.h"
 
 static char work[16384];  // stale error reports at start, then each chunk of a file
 static int16_t report_flag;
@@ -34,6 +37,11 @@ static int16_t report_errors(void) {
         }
     }
     return printed;
+}
+
+// Something to do at the end of a run: a report waits, or the board has taken everything.
+static int report_or_drained(uintptr_t) {
+    return peekb(kx_addr + KX_ERR_WP) != peekb(kx_addr + KX_ERR_RP) || kx_empty() != 0 ? 1 : 0;
 }
 
 static int16_t send_file(int16_t fd) {
@@ -109,9 +117,15 @@ int main(int argc, char** argv) {
         dos_close(fd);
     }
     if (report_flag != 0) {
-        do {
+        // Until the board has taken everything, the reports shown as they come: the wait
+        // sleeps while neither a report waits nor the FIFO is drained.
+        for (;;) {
             report_errors();
-        } while (kx_empty() == 0);
+            if (kx_empty() != 0) {
+                break;
+            }
+            bus_wait(report_or_drained, 0, "to take everything sent");
+        }
         // The board may report the last commands' errors between the final poll and the
         // test that finds the FIFO drained; one more poll shows them instead of losing them.
         report_errors();
