@@ -200,3 +200,16 @@ inline void pokeb(uint32_t addr, uint8_t value) {
         bus::pokeb_slow(addr, value);
     }
 }
+
+namespace bus {
+
+// Stretch's interface over single accesses, for a routine that moves one byte, where
+// copying the description would cost more than it saves.
+struct Single {
+    uint8_t peekb(uint32_t addr) { return ::peekb(addr); }
+    void pokeb(uint32_t addr, uint8_t value) { ::pokeb(addr, value); }
+    void give_back() {}
+    void take() {}
+};
+
+}  // namespace bus
