@@ -446,8 +446,8 @@ bool History::step(uint64_t k, HistoryStep& out, std::string& error) const {
     return true;
 }
 
-bool History::pixel(int x, int y, uint64_t k, std::vector<PixelChange>& out,
-                    std::string& error) const {
+bool History::pixel(int x, int y, uint64_t k, std::vector<PixelChange>& out, std::string& error,
+                    const std::atomic<bool>* abandoned) const {
     if (x < 0 || y < 0 || x >= width_ || y >= height_) {
         error = "no pixel " + std::to_string(x) + "," + std::to_string(y) + " on a board of " +
                 std::to_string(width_) + " by " + std::to_string(height_);
@@ -471,6 +471,10 @@ bool History::pixel(int x, int y, uint64_t k, std::vector<PixelChange>& out,
         }
         if (!s.touched.holds(x, y)) {
             continue;  // nothing in it reached the pixel
+        }
+        if (abandoned != nullptr && abandoned->load()) {
+            error = "abandoned";
+            return false;
         }
         auto f = s.start(replay_, k, &watch, io);
         watch.start(s.commands_before, f->lut());

@@ -442,3 +442,61 @@ TEST_F(View, TheHistoryIsServedAsEveryPathIsAndAnswersForWhatItHolds) {
         EXPECT_EQ(std::count(a.body.begin(), a.body.end(), '\n'), 1) << b.path << ": " << a.body;
     }
 }
+
+// A pixel's history is worked out off the server's thread: while it is, questions beyond
+// the limit are refused at once, a page's stream flows, and the places of questions whose
+// clients went away are free again. The history is made long to work out (every area fill
+// turns the whole picture over), so that all of this happens well before its answer.
+TEST_F(View, StreamsFlowWhileAPixelsHistoryIsWorkedOutAndQuestionsAreBounded) {
+    start();
+    constexpr int kFills = 200;
+    std::string fills = "LF 1\n";
+    for (int i = 0; i < kFills; ++i) {
+        fills += "A\n";
+    }
+    send_and_wait(fills + "C 7\n", "C 7");
+    const std::string question = http_request(
+        "GET", with_token("/board/0/pixel.json?x=320&y=239&k=" + std::to_string(kFills + 2)),
+        host());
+    kxtest::HttpConnection pixel(port_, question);
+    // The limit: the one being worked out and 15 waiting; one more is refused.
+    std::vector<std::unique_ptr<kxtest::HttpConnection>> waiting;
+    for (int i = 1; i < 16; ++i) {
+        waiting.push_back(std::make_unique<kxtest::HttpConnection>(port_, question));
+    }
+    const std::string step = http_request("GET", with_token("/board/0/step.json?k=1"), host());
+    const HttpAnswer refused = http_exchange(port_, step);
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_EQ(refused.body,
+              "kxboard view: busy: 16 questions of the history wait already; ask again in a "
+              "moment\n");
+    EXPECT_EQ(refused.header("retry-after"), "1");
+
+    EXPECT_EQ(get("/boards.json").status, 200);
+    kxtest::HttpConnection page(port_, events_request());
+    ASSERT_TRUE(page.wait_for("event: frame", 10s)) << page.received();
+    EXPECT_FALSE(pixel.wait_for("HTTP/1.1 ", 10ms)) << "answered before the stream's first frame";
+
+    // The waiting ones' clients go away: their places are free again.
+    waiting.clear();
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    HttpAnswer after;
+    while (after.status != 200 && std::chrono::steady_clock::now() < deadline) {
+        after = http_exchange(port_, step, 30s);
+    }
+    EXPECT_EQ(after.status, 200) << after.body;
+    EXPECT_NE(after.body.find(R"("k":1,"state":"form ascii)"), std::string::npos) << after.body;
+
+    // The pixel's answer, whole: every fill changed the pixel.
+    ASSERT_TRUE(pixel.closed_by_server(30s)) << pixel.received();
+    const std::string& answer = pixel.received();
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer.substr(0, 200);
+    EXPECT_NE(answer.find(R"("changes":[["t",2,"A",0,255,"#ffffff"],["t",3,"A",255,0,)"),
+              std::string::npos)
+        << answer.substr(0, 400);
+    size_t changes = 0;
+    for (size_t at = 0; (at = answer.find("[\"t\",", at)) != std::string::npos; ++at) {
+        ++changes;
+    }
+    EXPECT_EQ(changes, size_t{kFills});
+}

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -90,8 +91,11 @@ class History final : public FirmwareObserver {
     // history holds it). False with error set when k is not held.
     bool step(uint64_t k, HistoryStep& out, std::string& error) const;
     // Every change of pixel (x, y) (line 0 the bottom line) from the first command held up
-    // to and including command k, oldest first.
-    bool pixel(int x, int y, uint64_t k, std::vector<PixelChange>& out, std::string& error) const;
+    // to and including command k, oldest first. It carries out every command held up to k
+    // that may have reached the pixel: once abandoned (when given) turns true, it gives up
+    // (false) before the next part of the history.
+    bool pixel(int x, int y, uint64_t k, std::vector<PixelChange>& out, std::string& error,
+               const std::atomic<bool>* abandoned = nullptr) const;
 
   private:
     struct Segment;

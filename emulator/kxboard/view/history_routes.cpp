@@ -72,13 +72,15 @@ Json& held(Json& j, const kxemu::History& h) {
         .num(h.limit());
 }
 
-}  // namespace
+// An answer made off the server's thread by make(abandoned).
+template <class Make>
+http::Answer later(Make make) {
+    http::Answer a;
+    a.later = std::move(make);
+    return a;
+}
 
-http::Answer history_lines(const kxemu::History& h, const http::Request& req) {
-    uint64_t from = 0, to = 0;
-    if (!number(req, "from", from) || !number(req, "to", to) || to < from) {
-        return text(400, "history.json needs ?from=A&to=B, whole numbers with A <= B");
-    }
+http::Answer lines_json(const kxemu::History& h, uint64_t from, uint64_t to) {
     const auto lines = h.lines(from, to, kMostLines);
     Json j;
     j.open('{');
@@ -91,13 +93,9 @@ http::Answer history_lines(const kxemu::History& h, const http::Request& req) {
     return json(j);
 }
 
-http::Answer history_step_png(const kxemu::History& h, const http::Request& req) {
-    uint64_t k = 0;
+http::Answer step_png(const kxemu::History& h, uint64_t k) {
     kxemu::HistoryStep step;
     std::string error;
-    if (!number(req, "k", k)) {
-        return text(400, "step.png needs ?k=K, a command's number");
-    }
     if (!h.step(k, step, error)) {
         return text(404, error);
     }
@@ -111,13 +109,9 @@ http::Answer history_step_png(const kxemu::History& h, const http::Request& req)
     return a;
 }
 
-http::Answer history_step_json(const kxemu::History& h, const http::Request& req) {
-    uint64_t k = 0;
+http::Answer step_json(const kxemu::History& h, uint64_t k) {
     kxemu::HistoryStep step;
     std::string error;
-    if (!number(req, "k", k)) {
-        return text(400, "step.json needs ?k=K, a command's number");
-    }
     if (!h.step(k, step, error)) {
         return text(404, error);
     }
@@ -128,16 +122,13 @@ http::Answer history_step_json(const kxemu::History& h, const http::Request& req
     return json(j);
 }
 
-http::Answer history_pixel(const kxemu::History& h, const http::Request& req, int height) {
-    uint64_t x = 0, y = 0, k = 0;
-    if (!number(req, "x", x) || !number(req, "y", y) || !number(req, "k", k) ||
-        y >= static_cast<uint64_t>(height)) {
-        return text(400, "pixel.json needs ?x=X&y=Y&k=K, a pixel of the board and a command");
-    }
+http::Answer pixel_json(const kxemu::History& h, uint64_t x, uint64_t y, uint64_t k, int height,
+                        const std::atomic<bool>& abandoned) {
     std::vector<kxemu::PixelChange> changes;
     std::string error;
     // The page counts lines from the top, the frame buffer from the bottom.
-    if (!h.pixel(static_cast<int>(x), height - 1 - static_cast<int>(y), k, changes, error)) {
+    if (!h.pixel(static_cast<int>(x), height - 1 - static_cast<int>(y), k, changes, error,
+                 &abandoned)) {
         return text(404, error);
     }
     Json j;
@@ -151,6 +142,43 @@ http::Answer history_pixel(const kxemu::History& h, const http::Request& req, in
     }
     j.close().close();
     return json(j);
+}
+
+}  // namespace
+
+http::Answer history_lines(const kxemu::History& h, const http::Request& req) {
+    uint64_t from = 0, to = 0;
+    if (!number(req, "from", from) || !number(req, "to", to) || to < from) {
+        return text(400, "history.json needs ?from=A&to=B, whole numbers with A <= B");
+    }
+    return later([&h, from, to](const std::atomic<bool>&) { return lines_json(h, from, to); });
+}
+
+http::Answer history_step_png(const kxemu::History& h, const http::Request& req) {
+    uint64_t k = 0;
+    if (!number(req, "k", k)) {
+        return text(400, "step.png needs ?k=K, a command's number");
+    }
+    return later([&h, k](const std::atomic<bool>&) { return step_png(h, k); });
+}
+
+http::Answer history_step_json(const kxemu::History& h, const http::Request& req) {
+    uint64_t k = 0;
+    if (!number(req, "k", k)) {
+        return text(400, "step.json needs ?k=K, a command's number");
+    }
+    return later([&h, k](const std::atomic<bool>&) { return step_json(h, k); });
+}
+
+http::Answer history_pixel(const kxemu::History& h, const http::Request& req, int height) {
+    uint64_t x = 0, y = 0, k = 0;
+    if (!number(req, "x", x) || !number(req, "y", y) || !number(req, "k", k) ||
+        y >= static_cast<uint64_t>(height)) {
+        return text(400, "pixel.json needs ?x=X&y=Y&k=K, a pixel of the board and a command");
+    }
+    return later([&h, x, y, k, height](const std::atomic<bool>& abandoned) {
+        return pixel_json(h, x, y, k, height, abandoned);
+    });
 }
 
 }  // namespace view

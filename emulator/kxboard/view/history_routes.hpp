@@ -1,6 +1,7 @@
 // The view's paths into a board's history (docs/view.md): its lines, the picture and
 // state right after a command, a pixel's history. All of it is made on copies of the
-// board's state: nothing reaches the board.
+// board's state: nothing reaches the board. What a request asks is checked at once; the
+// answer is worked out off the server's thread (http::Answer::later).
 #pragma once
 
 #include "emu/history.hpp"

@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <vector>
 
 namespace view::http {
@@ -58,8 +60,10 @@ struct Chunk {
 };
 
 struct Connection {
-    enum State { Reading, Writing, Streaming, Lingering, Closed } state = Reading;
+    // Waiting: for the answer its request's work makes off the server's thread.
+    enum State { Reading, Waiting, Writing, Streaming, Lingering, Closed } state = Reading;
     int fd = -1;
+    uint64_t id = 0;    // tells its work's answer where to go
     std::string local;  // the address it came in on
     std::string in;
     std::deque<Chunk> out;
@@ -69,7 +73,9 @@ struct Connection {
     std::unique_ptr<Stream> stream;
     bool close_after = false;
     bool stream_ended = false;
-    bool eof = false;  // the client sent all it will
+    bool eof = false;                            // the client sent all it will
+    bool keep_alive = false;                     // Waiting: for the answer to come
+    std::shared_ptr<std::atomic<bool>> abandon;  // Waiting: its work's flag
 
     void push(std::string s) {
         if (s.empty()) {
@@ -101,6 +107,13 @@ std::string numeric_local(int fd) {
 
 }  // namespace
 
+// Work that makes an answer, and the connection that waits for it.
+struct Job {
+    uint64_t id = 0;
+    Work work;
+    std::shared_ptr<std::atomic<bool>> abandoned;
+};
+
 Body Body::text(std::string s) {
     auto held = std::make_shared<const std::string>(std::move(s));
     return of(std::move(held));
@@ -122,6 +135,12 @@ struct Loop::Impl {
     void close(Connection& c);
     void expire(Connection& c, Clock::time_point now);
     Clock::time_point next_deadline(const Connection& c) const;
+    // Work: handed to the worker (started with the first), its answers taken back.
+    void hand_over(Connection& c, Work work, bool keep_alive, Clock::time_point now);
+    void take_answers(Clock::time_point now);
+    void run_jobs();
+    void stop_worker();
+    void wake();
 
     int listen_fd;
     int wake_fd = -1;
@@ -130,6 +149,16 @@ struct Loop::Impl {
     std::vector<std::unique_ptr<Connection>> connections;
     std::atomic<bool> stopping{false};
     std::thread thread;
+    uint64_t next_id = 1;
+
+    std::mutex jobs_mutex;
+    std::condition_variable jobs_ready;
+    std::deque<Job> jobs;                              // under jobs_mutex: waiting
+    std::vector<std::pair<uint64_t, Answer>> answers;  // under jobs_mutex: made
+    bool worker_stops = false;                         // under jobs_mutex
+    std::shared_ptr<std::atomic<bool>> working;        // under jobs_mutex: the one at work
+    size_t jobs_out = 0;  // the loop's: handed over and not taken back (or dropped) yet
+    std::thread worker;
 };
 
 void Loop::Impl::run() {
@@ -147,6 +176,11 @@ void Loop::Impl::run() {
                 case Connection::Reading:
                 case Connection::Lingering:
                     events = POLLIN;
+                    break;
+                case Connection::Waiting:
+                    // Read too: a page that went away is noticed at once. Not once its
+                    // client ended its side, nor while a full head waits behind the work.
+                    events = c->eof || c->in.size() > kMaxHead ? 0 : POLLIN;
                     break;
                 case Connection::Writing:
                     events = POLLOUT;
@@ -182,6 +216,7 @@ void Loop::Impl::run() {
             uint64_t count = 0;
             news = ::read(wake_fd, &count, sizeof count) > 0;
         }
+        take_answers(now);
         // The connections polled are the first fds.size() - 2 of the list; new ones come after.
         const size_t polled = fds.size() - 2;
         for (size_t i = 0; i < polled; ++i) {
@@ -235,6 +270,7 @@ Clock::time_point Loop::Impl::next_deadline(const Connection& c) const {
             return c.since + kLinger;
         case Connection::Streaming:
             return c.out.empty() ? Clock::time_point::max() : c.pending + kWriteDeadline;
+        case Connection::Waiting:
         case Connection::Closed:
             break;
     }
@@ -267,6 +303,7 @@ void Loop::Impl::accept_all(Clock::time_point now) {
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         auto c = std::make_unique<Connection>();
         c->fd = fd;
+        c->id = next_id++;
         c->local = numeric_local(fd);
         c->since = now;
         Connection& taken = *c;
@@ -305,12 +342,14 @@ Loop::Impl::Room Loop::Impl::make_room(Clock::time_point now) {
 
 void Loop::Impl::readable(Connection& c, Clock::time_point now) {
     char buffer[16384];
+    // Waiting: a request sent behind the one being worked out is kept for its turn.
+    const bool takes = c.state == Connection::Reading || c.state == Connection::Waiting;
     for (;;) {
-        if (c.state == Connection::Reading && c.in.size() > kMaxHead) {
+        if (takes && c.in.size() > kMaxHead) {
             break;  // enough to tell: the head is too large
         }
         const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n == 0 && c.state == Connection::Reading && !c.in.empty()) {
+        if (n == 0 && takes && !c.in.empty()) {
             c.eof = true;  // what came is still answered, and then the connection closed
             break;
         }
@@ -324,7 +363,7 @@ void Loop::Impl::readable(Connection& c, Clock::time_point now) {
             }
             break;
         }
-        if (c.state == Connection::Reading) {
+        if (takes) {
             c.in.append(buffer, static_cast<size_t>(n));
         }
         // Streaming: a page sends nothing more; Lingering: dropped.
@@ -364,6 +403,18 @@ void Loop::Impl::serve(Connection& c, Clock::time_point now) {
 }
 
 void Loop::Impl::answer(Connection& c, Answer a, bool keep_alive, Clock::time_point now) {
+    if (a.later) {
+        if (jobs_out < kMaxJobs) {
+            hand_over(c, std::move(a.later), keep_alive, now);
+            return;
+        }
+        a = Answer{};
+        a.status = 503;
+        a.type = "text/plain; charset=utf-8";
+        a.fields = "Retry-After: 1\r\n";
+        a.body = Body::text("kxboard view: busy: " + std::to_string(kMaxJobs) +
+                            " questions of the history wait already; ask again in a moment\n");
+    }
     const bool stream = a.stream != nullptr;
     c.close_after = stream || a.close || !keep_alive || c.eof;
     std::string head = "HTTP/1.1 " + std::to_string(a.status) + " " + reason(a.status) + "\r\n";
@@ -441,6 +492,15 @@ void Loop::Impl::close(Connection& c) {
     if (c.state == Connection::Closed) {
         return;
     }
+    if (c.state == Connection::Waiting) {
+        // Its work is not done, or its answer not sent: nobody waits for it.
+        c.abandon->store(true);
+        std::lock_guard lock(jobs_mutex);
+        const auto before = jobs.size();
+        std::erase_if(jobs, [&](const Job& j) { return j.id == c.id; });
+        jobs_out -= before - jobs.size();
+        c.abandon.reset();
+    }
     ::close(c.fd);
     c.fd = -1;
     c.state = Connection::Closed;
@@ -448,6 +508,81 @@ void Loop::Impl::close(Connection& c) {
     c.out.clear();
     c.in.clear();
     c.in.shrink_to_fit();
+}
+
+void Loop::Impl::hand_over(Connection& c, Work work, bool keep_alive, Clock::time_point now) {
+    c.state = Connection::Waiting;
+    c.keep_alive = keep_alive;
+    c.since = now;
+    c.abandon = std::make_shared<std::atomic<bool>>(false);
+    ++jobs_out;
+    {
+        std::lock_guard lock(jobs_mutex);
+        jobs.push_back(Job{c.id, std::move(work), c.abandon});
+    }
+    jobs_ready.notify_one();
+    if (!worker.joinable()) {
+        // It takes this thread's signal mask, and gives way to the board as this one does.
+        worker = std::thread([this] {
+            ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+            run_jobs();
+        });
+    }
+}
+
+void Loop::Impl::take_answers(Clock::time_point now) {
+    std::vector<std::pair<uint64_t, Answer>> made;
+    {
+        std::lock_guard lock(jobs_mutex);
+        made.swap(answers);
+    }
+    for (auto& [id, a] : made) {
+        --jobs_out;
+        for (const auto& c : connections) {
+            if (c->id == id && c->state == Connection::Waiting) {
+                c->abandon.reset();
+                answer(*c, std::move(a), c->keep_alive, now);
+                serve(*c, now);  // a request sent behind it, if any
+                break;
+            }
+        }
+    }
+}
+
+void Loop::Impl::run_jobs() {
+    std::unique_lock lock(jobs_mutex);
+    for (;;) {
+        jobs_ready.wait(lock, [&] { return worker_stops || !jobs.empty(); });
+        if (worker_stops) {
+            return;
+        }
+        Job job = std::move(jobs.front());
+        jobs.pop_front();
+        working = job.abandoned;
+        lock.unlock();
+        Answer a = job.work(*job.abandoned);
+        job.work = nullptr;  // what it holds goes on this thread, before the answer leaves
+        lock.lock();
+        working.reset();
+        answers.emplace_back(job.id, std::move(a));  // dropped there when nobody waits
+        wake();
+    }
+}
+
+void Loop::Impl::stop_worker() {
+    {
+        std::lock_guard lock(jobs_mutex);
+        worker_stops = true;
+        jobs.clear();
+        if (working) {
+            working->store(true);
+        }
+    }
+    jobs_ready.notify_all();
+    if (worker.joinable()) {
+        worker.join();
+    }
+    answers.clear();
 }
 
 Loop::Loop(int listen_fd, Handler handler, std::string common)
@@ -471,8 +606,12 @@ void Loop::start() {
 }
 
 void Loop::wake() {
+    impl_->wake();
+}
+
+void Loop::Impl::wake() {
     const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(impl_->wake_fd, &one, sizeof one);
+    [[maybe_unused]] const ssize_t n = ::write(wake_fd, &one, sizeof one);
 }
 
 void Loop::stop() {
@@ -481,6 +620,7 @@ void Loop::stop() {
     if (impl_->thread.joinable()) {
         impl_->thread.join();
     }
+    impl_->stop_worker();
     // The port is free again at once, for the next kxboard.
     if (impl_->listen_fd >= 0) {
         ::close(impl_->listen_fd);

@@ -12,9 +12,15 @@
 //  - an answer not taken by the client within kWriteDeadline closes its connection;
 //  - requests on one connection are answered one after the other, in order: the next is
 //    read once the answer before it is out, so a connection holds one answer at a time;
-//  - a request with a body, or a malformed one, is answered and the connection closed.
+//  - a request with a body, or a malformed one, is answered and the connection closed;
+//  - an answer worked out off the server's thread (Answer::later) is worked out on one
+//    thread of its own, one at a time and in turn: at most kMaxJobs are being worked out
+//    or waiting at once, beyond that 503; a connection has at most one (the next request
+//    is read once its answer is out); one whose client goes away is abandoned, and the
+//    rest of its work left undone when it looks (see Work), as at a stop.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -31,6 +37,7 @@ using Clock = std::chrono::steady_clock;
 inline constexpr auto kHeadDeadline = std::chrono::seconds(5);
 inline constexpr auto kWriteDeadline = std::chrono::seconds(5);
 inline constexpr size_t kMaxConnections = 64;
+inline constexpr size_t kMaxJobs = 16;
 
 // Bytes of an answer and whoever keeps them alive until they are sent.
 struct Body {
@@ -60,6 +67,12 @@ class Stream {
     virtual std::string more(bool stopping, bool& ended) = 0;
 };
 
+struct Answer;
+// Work that makes an answer, off the server's thread. abandoned turns true once nobody
+// waits for the answer any more (its client went away, or the server stops): work that
+// takes long looks at it now and then and gives up.
+using Work = std::function<Answer(const std::atomic<bool>& abandoned)>;
+
 struct Answer {
     int status = 200;
     std::string type;    // Content-Type
@@ -67,6 +80,7 @@ struct Answer {
     Body body;
     std::unique_ptr<Stream> stream;  // sent after the head, instead of body
     bool close = false;
+    Work later;  // when set, the answer is the one this makes (see the limits above)
 };
 
 // Answers one request; `local` is the address it came in on (numeric).
