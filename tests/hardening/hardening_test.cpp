@@ -448,6 +448,15 @@ Attack ends_by(const char* name, std::vector<std::string> program, const char* s
     return a;
 }
 
+// Ctrl-Z, n keys and Ctrl-C, typed at once. Built by appending: g++ 12 at -O3 warns falsely
+// (-Wrestrict) on a literal added to a temporary string here.
+std::string ctrl_z_keys_ctrl_c(size_t n) {
+    std::string keys(1, '\x1a');
+    keys.append(n, 'q');
+    keys.push_back('\x03');
+    return keys;
+}
+
 const Attack kPrograms[] = {
     {
         .name = "KxtermCtrlCRestoresTheTerminal",
@@ -497,8 +506,7 @@ const Attack kPrograms[] = {
         .board = {{}},
         .program = {"kxterm"},
         .terminal = true,
-        .during = {Step{
-            .shows = "kxterm>", .key_mode = true, .keys = "\x1a" + std::string(300, 'q') + "\x03"}},
+        .during = {Step{.shows = "kxterm>", .key_mode = true, .keys = ctrl_z_keys_ctrl_c(300)}},
         .status = 0,
     },
     ends_by("KxtermSigpipe", {"kxterm"}, "kxterm>", SIGPIPE),
