@@ -454,7 +454,13 @@ TEST_F(View, StreamsFlowWhileAPixelsHistoryIsWorkedOutAndQuestionsAreBounded) {
     for (int i = 0; i < kFills; ++i) {
         fills += "A\n";
     }
-    send_and_wait(fills + "C 7\n", "C 7");
+    {
+        // Many times longer to carry out under the sanitizers, beside other tests.
+        kxtest::HttpConnection page(port_, events_request());
+        ASSERT_TRUE(page.wait_for("event: state", 10s)) << page.received();
+        send(fills + "C 7\n");
+        ASSERT_TRUE(page.wait_for(R"(["t","C 7"])", 120s)) << page.received();
+    }
     const std::string question = http_request(
         "GET", with_token("/board/0/pixel.json?x=320&y=239&k=" + std::to_string(kFills + 2)),
         host());
