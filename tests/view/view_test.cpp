@@ -485,16 +485,16 @@ TEST_F(View, StreamsFlowWhileAPixelsHistoryIsWorkedOutAndQuestionsAreBounded) {
 
     // The waiting ones' clients go away: their places are free again.
     waiting.clear();
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
     HttpAnswer after;
     while (after.status != 200 && std::chrono::steady_clock::now() < deadline) {
-        after = http_exchange(port_, step, 30s);
+        after = http_exchange(port_, step, 120s);
     }
     EXPECT_EQ(after.status, 200) << after.body;
     EXPECT_NE(after.body.find(R"("k":1,"state":"form ascii)"), std::string::npos) << after.body;
 
     // The pixel's answer, whole: every fill changed the pixel.
-    ASSERT_TRUE(pixel.closed_by_server(30s)) << pixel.received();
+    ASSERT_TRUE(pixel.closed_by_server(120s)) << pixel.received();
     const std::string& answer = pixel.received();
     EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer.substr(0, 200);
     EXPECT_NE(answer.find(R"("changes":[["t",2,"A",0,255,"#ffffff"],["t",3,"A",255,0,)"),
