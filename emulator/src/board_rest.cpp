@@ -36,6 +36,19 @@ void Board::wake_hosts() {
     }
 }
 
+uint32_t Board::say_cpu() {
+    if (words_ == nullptr) {
+        return 0;
+    }
+    const uint32_t cpu = kximage::this_cpu();
+    kximage::say_cpu(&words_->board_cpu, cpu);
+    return cpu;
+}
+
+bool Board::host_runs_on(uint32_t cpu) const {
+    return words_ != nullptr && kximage::runs_here(&words_->host_cpu, cpu);
+}
+
 std::chrono::nanoseconds Board::may_rest() const {
     if (row_request_ || !outgoing_[0].empty() || !outgoing_[1].empty()) {
         return kShortRest;

@@ -44,7 +44,10 @@ void run_board(Board& board, const std::atomic<bool>& stop) {
     auto start = Clock::now();
     auto last = start;
     while (!stop.load(std::memory_order_acquire)) {
-        if (board.poll(start)) {
+        const bool busy = board.poll(start);
+        // A program that last ran on this processor waits for it.
+        const bool wanted = board.host_runs_on(board.say_cpu());
+        if (busy) {
             last = start;
         } else if (start - last >= kSpin) {
             const bool found = board.rest(board.may_rest(), stop);
@@ -54,13 +57,15 @@ void run_board(Board& board, const std::atomic<bool>& stop) {
             continue;
         }
         // A board that found nothing for a while gives its processor to whoever else
-        // wants it between polls (the program that feeds it, where they share one).
-        if (start - last >= kYieldAfter) {
+        // wants it between polls (the program that feeds it, where they share one); at
+        // once when its program waits for this processor.
+        if ((!busy && wanted) || start - last >= kYieldAfter) {
             sched_yield();
         }
-        // The clock read that ends the wait starts the next poll: one read a poll.
+        // The clock read that ends the wait starts the next poll: one read a poll. A
+        // program that waits for this processor fills nothing meanwhile: no pause then.
         auto now = Clock::now();
-        while (now - start < kBatch) {
+        while (!wanted && now - start < kBatch) {
             relax();
             now = Clock::now();
         }

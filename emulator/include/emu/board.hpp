@@ -184,6 +184,11 @@ class Board final : public BoardIo {
     bool rest(std::chrono::nanoseconds timeout, const std::atomic<bool>& stop);
     // Ends a rest from another thread.
     void wake();
+    // Says on which processor the board runs (platform/image_wake.h): returns it, plus
+    // one, or 0 when the board has no words in the image.
+    uint32_t say_cpu();
+    // Whether the program that last waited for the board last ran on cpu.
+    bool host_runs_on(uint32_t cpu) const;
     // How long the board may rest without missing something it must do at a time (the
     // end of a pause, a report due): a long while when it has nothing at all.
     std::chrono::nanoseconds may_rest() const;

@@ -34,6 +34,9 @@ struct Device : Quick {
     uint32_t* board_wake = nullptr;
     uint32_t* host_wake = nullptr;
     uint32_t* host_sleeps = nullptr;
+    // The board's device table entry, where the board and the programs say on which
+    // processor they run (image_wake.h).
+    kximage::Device* entry = nullptr;
 };
 
 // After a change of a device's *selected: bus::last's copy follows when it is that device.

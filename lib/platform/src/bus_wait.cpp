@@ -23,7 +23,8 @@ namespace {
 
 // A board that is busy answers within a few microseconds, one that was preempted within
 // its time slice: so long a wait only spins. Past kYieldAfterNs the spin yields between
-// its looks, so that a board sharing this processor gets it.
+// its looks, so that a board sharing this processor gets it; a board that last ran on
+// this processor gets it at once.
 constexpr long kSpinNs = 200'000;
 constexpr long kYieldAfterNs = 20'000;
 // A sleep on the board's word lasts at most this long, so that a board that went away
@@ -88,6 +89,18 @@ void sleep_once(bus_done done, uintptr_t arg, long& poll_ns) {
     sleepers.fetch_sub(1, std::memory_order_seq_cst);
 }
 
+// Says where this program runs, and whether the board it waits for last ran here: then
+// the board waits for this processor (image_wake.h).
+bool board_runs_here() {
+    const Device* d = waited_on();
+    if (d == nullptr || d->entry == nullptr) {
+        return false;
+    }
+    const uint32_t cpu = kximage::this_cpu();
+    kximage::say_cpu(&d->entry->host_cpu, cpu);
+    return kximage::runs_here(&d->entry->board_cpu, cpu);
+}
+
 }  // namespace
 
 void wake_device(const Device& d) {
@@ -108,6 +121,7 @@ void attach_waits(Device& d, kximage::Device& entry) {
     d.board_sleeps = &entry.board_sleeps;
     d.host_wake = &entry.host_wake;
     d.host_sleeps = &entry.host_sleeps;
+    d.entry = &entry;
     d.wake_from = kximage::comm::kCmdWrite;
 }
 
@@ -120,15 +134,15 @@ void bus_wait(bus_done done, uintptr_t arg, const char* what) {
     const long start = bus::now_ns();
     long now = start;
     while (now - start < bus::kSpinNs) {
+        // Where the board shares this processor, it gets it.
+        if (bus::board_runs_here() || now - start >= bus::kYieldAfterNs) {
+            sched_yield();
+        }
         for (int i = 0; i < 16; ++i) {
             if (done(arg) != 0) {
                 return;
             }
             bus::relax();
-        }
-        // Where the board shares this processor, it gets it.
-        if (now - start >= bus::kYieldAfterNs) {
-            sched_yield();
         }
         now = bus::now_ns();
     }

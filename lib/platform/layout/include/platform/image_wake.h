@@ -8,9 +8,15 @@
 //   waker:   after a change the sleeper may wait for, looks whether one said it sleeps,
 //            and only then adds one to the wake word and wakes it.
 // So a side that never sleeps costs the other a load on its path, never a system call.
+//
+// Before it sleeps, a side spins a while for the other, unless the other cannot be
+// running: each side says on which processor it runs (board_cpu, host_cpu), and one whose
+// partner last ran on its own processor gives that processor up at once instead: while
+// it spins there, the partner cannot run.
 #pragma once
 
 #include <linux/futex.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -52,6 +58,29 @@ inline uint32_t load_word_after_stores(uint32_t* word) {
     std::atomic_thread_fence(std::memory_order_seq_cst);
     return load_word(word);
 #endif
+}
+
+// The processor the calling thread runs on, plus one; 0 when it cannot be told. A read
+// of what the kernel keeps for the thread (no system call in this C library).
+inline uint32_t this_cpu() {
+    const int cpu = ::sched_getcpu();
+    return cpu >= 0 ? static_cast<uint32_t>(cpu) + 1 : 0;
+}
+
+// Says in *word that this side runs on cpu (this_cpu()). Stored only when it changed: the
+// word shares its line with what the byte path reads.
+inline void say_cpu(uint32_t* word, uint32_t cpu) {
+    std::atomic_ref<uint32_t> said(*word);
+    if (said.load(std::memory_order_relaxed) != cpu) {
+        said.store(cpu, std::memory_order_relaxed);
+    }
+}
+
+// Whether the other side, which said in *word where it runs, last ran on cpu, this side's
+// processor: then it waits for this processor, and spinning for it only keeps it waiting.
+inline bool runs_here(const uint32_t* word, uint32_t cpu) {
+    return cpu != 0 && std::atomic_ref<uint32_t>(*const_cast<uint32_t*>(word))
+                               .load(std::memory_order_relaxed) == cpu;
 }
 
 }  // namespace kximage

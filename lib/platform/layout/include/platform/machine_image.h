@@ -14,7 +14,7 @@
 namespace kximage {
 
 inline constexpr char kMagic[8] = {'K', 'X', 'B', 'U', 'S', 'I', 'M', 'G'};
-inline constexpr uint32_t kVersion = 3;
+inline constexpr uint32_t kVersion = 4;
 inline constexpr uint32_t kMaxDevices = 16;
 
 // A board answers in a 1 KB window: its communication area.
@@ -52,7 +52,12 @@ struct Device {
     uint32_t board_sleeps;  // nonzero while the board sleeps on board_wake
     uint32_t host_wake;     // the board adds one to it to wake the programs that wait
     uint32_t host_sleeps;   // how many programs sleep on host_wake
-    uint32_t reserved[3];
+    // Board: the processor each side last ran on, plus one (0: not known yet). A side
+    // whose partner last ran on its own processor does not spin for it: that partner is
+    // not running while it spins. Stored only when it changes.
+    uint32_t board_cpu;  // the board's thread, at each poll
+    uint32_t host_cpu;   // the program that last waited for the board, at each look
+    uint32_t reserved[1];
 };
 static_assert(sizeof(Device) == 64);
 
