@@ -10,6 +10,9 @@ set(KX_PROGRAMS kxterm kxsend kxreset picload picsave kxsample kxchart kxboard)
 
 include(cmake/man.cmake)
 install(TARGETS ${KX_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
+# kxboard's resolver of the names given to --view, where kxboard looks for it.
+install(TARGETS kxboard-resolve RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/kx2400
+        COMPONENT programs)
 # The pages name the installed documentation's folder: written at install time, so that
 # they name the prefix given to `cmake --install --prefix`, not the configured one.
 install(CODE "set(KX_MAN_PAGES \"${KX_MAN_PAGES}\")

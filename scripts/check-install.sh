@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks a tree that `cmake --install` made, as a user of it would meet it:
 #   scripts/check-install.sh PREFIX
-# - only the eight programs, their man pages, the documentation and the development
-#   files are there, each man page renders without warnings;
+# - only the eight programs (and kxboard's resolver of --view names), their man pages,
+#   the documentation and the development files are there, each man page renders
+#   without warnings; the installed kxboard resolves a name given to --view;
 # - examples/hello-board builds against the CMake package and against the pkg-config
 #   file, contains only the board-library modules it calls, and draws on the installed
 #   kxboard what it should;
@@ -22,7 +23,8 @@ fail() {
 # What is installed: every file in one of the places a user or packager expects.
 while IFS= read -r file; do
   case $file in
-    bin/* | share/man/man1/*.1 | share/doc/kx2400/* | include/kx2400/*.h | include/kx2400/*/*.h) ;;
+    bin/* | libexec/kx2400/kxboard-resolve | share/man/man1/*.1 | share/doc/kx2400/*) ;;
+    include/kx2400/*.h | include/kx2400/*/*.h) ;;
     lib/*.a | lib/cmake/KX2400/*.cmake | lib/pkgconfig/kx2400.pc) ;;
     *) fail "unexpected file $file" ;;
   esac
@@ -107,6 +109,11 @@ head -c "$(wc -c <"$scratch/expected.cmd")" "$scratch/capture.cmd" | cmp -s "$sc
 [ "$(pixel "$scratch/px-440.pic")" = 24 ] || fail "the rectangle is not green"
 [ "$(pixel "$scratch/px-2.pic")" = 0 ] || fail "the frame buffer was not cleared"
 echo "check-install: examples/hello-board builds (CMake package, pkg-config) and draws on kxboard"
+
+# The installed kxboard resolves a name given to --view (through its installed resolver).
+"$prefix/bin/kxboard" --image "$scratch/view.img" --view localhost:0 -- true 2>"$scratch/err" &&
+  grep -q '^view: http://' "$scratch/err" ||
+  { cat "$scratch/err"; fail "the installed kxboard does not resolve --view localhost:0"; }
 
 # The example's README, its shell lines as written, /opt/kx2400 standing for the prefix:
 # run from a folder of their own that holds the tree's examples/, without this script's

@@ -100,7 +100,7 @@ std::string mapped(const std::string& kxboard, const std::string& image,
         }
         ::pclose(p);
     }
-    return out;
+    return out.empty() ? "none (linked static)" : out;
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 // a forwarded port the browser names its own end.
 #include "address.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
+#include <netinet/in.h>
 
 namespace {
 
@@ -37,6 +40,51 @@ TEST(ViewAddress, ParsesWhatTheUserWrote) {
         EXPECT_EQ(a.loopback, c.loopback) << c.where;
         EXPECT_EQ(a.wildcard, c.wildcard) << c.where;
         EXPECT_EQ(view::base_url(a), c.url) << c.where;
+    }
+}
+
+// The socket address bound for a numeric host, as the resolver writes it (an IPv6 one
+// perhaps with its scope, by number or by interface); none for what is not an address.
+TEST(ViewAddress, BindsTheNumericHostItNames) {
+    struct Case {
+        const char* numeric;
+        int family;  // 0: not an address
+        uint32_t scope;
+    };
+    for (const Case& c : {
+             Case{"127.0.0.1", AF_INET, 0},
+             Case{"::1", AF_INET6, 0},
+             Case{"fe80::1%3", AF_INET6, 3},
+             Case{"fe80::1%lo", AF_INET6, ::if_nametoindex("lo")},
+             Case{"fe80::1%no-such-kxif", 0, 0},
+             Case{"fe80::1%0", 0, 0},
+             Case{"fe80::1%99999999999", 0, 0},
+             Case{"fe80::1%", 0, 0},
+             Case{"127.1", 0, 0},
+             Case{"localhost", 0, 0},
+         }) {
+        view::ListenAddress a;
+        a.numeric = c.numeric;
+        a.port = 8024;
+        sockaddr_storage sa{};
+        socklen_t len = 0;
+        ASSERT_EQ(view::socket_address(a, sa, len), c.family != 0) << c.numeric;
+        if (c.family == 0) {
+            continue;
+        }
+        EXPECT_EQ(sa.ss_family, c.family) << c.numeric;
+        if (c.family == AF_INET) {
+            const auto* in = reinterpret_cast<const sockaddr_in*>(&sa);
+            EXPECT_EQ(len, sizeof(sockaddr_in));
+            EXPECT_EQ(ntohs(in->sin_port), 8024);
+            EXPECT_EQ(ntohl(in->sin_addr.s_addr), 0x7F000001u);
+        } else {
+            const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&sa);
+            EXPECT_EQ(len, sizeof(sockaddr_in6));
+            EXPECT_EQ(ntohs(in6->sin6_port), 8024);
+            EXPECT_EQ(in6->sin6_scope_id, c.scope) << c.numeric;
+            EXPECT_EQ(in6->sin6_addr.s6_addr[15], 1) << c.numeric;
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 // kxboard --view as a user (and someone else) meets it over HTTP: a real kxboard on a
 // port the system picked, its page, its picture, its event stream and its refusals.
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <png.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -312,6 +313,55 @@ TEST(ViewOptions, AWrongAddressIsOneLineAndStatusTwo) {
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << where << ": " << r.err;
         EXPECT_EQ(r.err.rfind("kxboard: --view", 0), 0u) << where << ": " << r.err;
         EXPECT_FALSE(exists(image)) << where;
+    }
+}
+
+// The numeric host the system resolves name to, as it goes into a URL (the oracle: this
+// test is linked against the shared C library, whose resolver a user's programs share).
+std::string system_url_host(const char* name) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(name, "0", &hints, &found) != 0) {
+        return "(" + std::string(name) + " does not resolve)";
+    }
+    char numeric[NI_MAXHOST] = "";
+    ::getnameinfo(found->ai_addr, found->ai_addrlen, numeric, sizeof numeric, nullptr, 0,
+                  NI_NUMERICHOST);
+    ::freeaddrinfo(found);
+    const std::string host = numeric;
+    return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+}
+
+// A name (or a form of an address only the resolver reads) binds where the system
+// resolves it; one that does not resolve is the resolver's reason, in one line.
+TEST(ViewOptions, ANameBindsWhereTheSystemResolvesIt) {
+    struct Case {
+        const char* where;
+        std::string host;  // in the URL; empty: it does not resolve
+    };
+    for (const Case& c : {
+             Case{"localhost:0", system_url_host("localhost")},
+             Case{"127.1:0", "127.0.0.1"},
+             Case{"[fe80::1%no-such-kxif]:0", ""},
+         }) {
+        const std::string image = kxtest::unique_image_path();
+        const auto r = kxtest::run_process(
+            {bin("kxboard"), "--image", image, "--view", c.where, "--", "true"});
+        if (c.host.empty()) {
+            EXPECT_EQ(r.status, 2) << c.where;
+            EXPECT_EQ(r.err.rfind("kxboard: --view: cannot resolve fe80::1%no-such-kxif: ", 0), 0u)
+                << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+            EXPECT_EQ(r.err.find("kxboard-resolve"), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.status, 0) << c.where << ": " << r.err;
+            EXPECT_EQ(r.err.rfind("view: http://" + c.host + ":", 0), 0u)
+                << c.where << ": " << r.err;
+        }
+        EXPECT_FALSE(exists(image)) << c.where;
     }
 }
 

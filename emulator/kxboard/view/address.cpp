@@ -1,12 +1,15 @@
 #include "address.hpp"
 
 #include <arpa/inet.h>
-#include <netdb.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <strings.h>
 #include <sys/socket.h>
 
+#include <cstdint>
 #include <cstring>
+
+#include "resolve.hpp"
 
 namespace view {
 
@@ -80,25 +83,75 @@ bool parse_listen(const std::string& where, ListenAddress& out, std::string& err
         error = usage + where;
         return false;
     }
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    const int rc = ::getaddrinfo(addr.c_str(), port_text.c_str(), &hints, &found);
-    if (rc != 0 || found == nullptr) {
-        error = "--view: cannot resolve " + addr + ": " + ::gai_strerror(rc);
-        return false;
+    // A plain numeric address is read here; anything else (a name, an address with a
+    // scope, 127.1) is resolved by the system's resolver, through kxboard-resolve.
+    std::string numeric = addr;
+    in6_addr plain{};
+    if (::inet_pton(AF_INET, addr.c_str(), &plain) == 1) {
+        char text[INET_ADDRSTRLEN] = "";
+        numeric = ::inet_ntop(AF_INET, &plain, text, sizeof text);
+    } else if (::inet_pton(AF_INET6, addr.c_str(), &plain) == 1) {
+        char text[INET6_ADDRSTRLEN] = "";
+        numeric = ::inet_ntop(AF_INET6, &plain, text, sizeof text);
+    } else {
+        std::string why;
+        if (!resolve_name(addr, numeric, why)) {
+            error = "--view: cannot resolve " + addr + ": " + why;
+            return false;
+        }
     }
-    char numeric[INET6_ADDRSTRLEN] = "";
-    ::getnameinfo(found->ai_addr, found->ai_addrlen, numeric, sizeof numeric, nullptr, 0,
-                  NI_NUMERICHOST);
     out.given = addr;
     out.numeric = numeric;
-    out.ipv6 = found->ai_family == AF_INET6;
-    out.loopback = is_loopback(found->ai_addr);
-    out.wildcard = is_wildcard(found->ai_addr);
-    ::freeaddrinfo(found);
+    sockaddr_storage sa{};
+    socklen_t len = 0;
+    if (!socket_address(out, sa, len)) {
+        error = "--view: cannot resolve " + addr + ": the resolver's answer " + numeric +
+                " is not an address";
+        return false;
+    }
+    const auto* found = reinterpret_cast<const sockaddr*>(&sa);
+    out.ipv6 = found->sa_family == AF_INET6;
+    out.loopback = is_loopback(found);
+    out.wildcard = is_wildcard(found);
+    return true;
+}
+
+bool socket_address(const ListenAddress& listen, sockaddr_storage& sa, socklen_t& len) {
+    sa = {};
+    const auto port = htons(static_cast<uint16_t>(listen.port));
+    auto* in = reinterpret_cast<sockaddr_in*>(&sa);
+    if (::inet_pton(AF_INET, listen.numeric.c_str(), &in->sin_addr) == 1) {
+        in->sin_family = AF_INET;
+        in->sin_port = port;
+        len = sizeof(sockaddr_in);
+        return true;
+    }
+    // IPv6, perhaps with a scope: %N or %INTERFACE.
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&sa);
+    const auto percent = listen.numeric.find('%');
+    const std::string host = listen.numeric.substr(0, percent);
+    if (::inet_pton(AF_INET6, host.c_str(), &in6->sin6_addr) != 1) {
+        return false;
+    }
+    if (percent != std::string::npos) {
+        const std::string scope = listen.numeric.substr(percent + 1);
+        if (!scope.empty() && scope.size() <= 10 &&
+            scope.find_first_not_of("0123456789") == std::string::npos) {
+            const unsigned long id = std::stoul(scope);
+            if (id > UINT32_MAX) {
+                return false;
+            }
+            in6->sin6_scope_id = static_cast<uint32_t>(id);
+        } else {
+            in6->sin6_scope_id = ::if_nametoindex(scope.c_str());
+        }
+        if (in6->sin6_scope_id == 0) {
+            return false;
+        }
+    }
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = port;
+    len = sizeof(sockaddr_in6);
     return true;
 }
 

@@ -2,6 +2,8 @@
 // the Host header values a request may carry to it.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <string>
 
 namespace view {
@@ -18,6 +20,10 @@ struct ListenAddress {
 // Parses and resolves [ADDR:]PORT (ADDR a name, an IPv4 address or an IPv6 address in
 // brackets); false with one line in error.
 bool parse_listen(const std::string& where, ListenAddress& out, std::string& error);
+
+// The socket address to bind: listen's numeric address and port; false when the numeric
+// address is none (or names a scope that does not exist).
+bool socket_address(const ListenAddress& listen, sockaddr_storage& sa, socklen_t& len);
 
 // The address as it goes into a URL: IPv6 in brackets.
 std::string url_host(const std::string& numeric, bool ipv6);

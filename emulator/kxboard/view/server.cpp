@@ -1,6 +1,6 @@
 #include "server.hpp"
 
-#include <netdb.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -51,27 +51,23 @@ Answer plain(int status, const std::string& line) {
 // A socket bound to the address and listening, non-blocking, not inherited by the command
 // kxboard runs, one listener to a port (no SO_REUSEPORT); -1 with why set.
 int listen_on(ListenAddress& listen, std::string& why) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICHOST | AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    const std::string port = std::to_string(listen.port);
-    if (::getaddrinfo(listen.numeric.c_str(), port.c_str(), &hints, &found) != 0) {
+    sockaddr_storage address{};
+    socklen_t address_len = 0;
+    if (!socket_address(listen, address, address_len)) {
         why = "the address is not usable";
         return -1;
     }
-    const int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const auto* sa = reinterpret_cast<const sockaddr*>(&address);
+    const int fd = ::socket(sa->sa_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     const int one = 1;
     bool ok = fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0;
-    if (ok && found->ai_family == AF_INET6) {
+    if (ok && sa->sa_family == AF_INET6) {
         ok = ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one) == 0;
     }
     // The system's longest listen queue: a flood of connections waits there to be taken and
     // closed, instead of the system dropping an honest page's connection (a retry a second
     // later, and again) while the queue is full.
-    ok = ok && ::bind(fd, found->ai_addr, found->ai_addrlen) == 0 && ::listen(fd, SOMAXCONN) == 0;
-    ::freeaddrinfo(found);
+    ok = ok && ::bind(fd, sa, address_len) == 0 && ::listen(fd, SOMAXCONN) == 0;
     sockaddr_storage bound{};
     socklen_t len = sizeof bound;
     ok = ok && ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len) == 0;
