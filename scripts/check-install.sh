@@ -114,6 +114,7 @@ echo "check-install: examples/hello-board builds (CMake package, pkg-config) and
 "$prefix/bin/kxboard" --image "$scratch/view.img" --view localhost:0 -- true 2>"$scratch/err" &&
   grep -q '^view: http://' "$scratch/err" ||
   { cat "$scratch/err"; fail "the installed kxboard does not resolve --view localhost:0"; }
+echo "check-install: the installed kxboard resolves --view localhost:0 through its resolver"
 
 # The example's README, its shell lines as written, /opt/kx2400 standing for the prefix:
 # run from a folder of their own that holds the tree's examples/, without this script's
