@@ -87,6 +87,8 @@ using namespace recbus;
 uint32_t bus::no_sleeper = 0;
 bus::Quick bus::last;
 uint32_t bus::reads_left = bus::kReadsPerLook;
+volatile sig_atomic_t bus::truncated = 0;
+void bus::watch_look() {}
 
 // Nothing here sleeps: a wait asks again and again, each ask recorded.
 void bus::wake_board() {}

@@ -242,3 +242,67 @@ TEST(Sigbus, ElsewhereStillEndsTheProgram) {
 }
 
 }  // namespace
+
+// An image truncated under a run of accesses through bus::Stretch, which keeps copies of
+// what the SIGBUS handler changes: the program ends before the run's routine returns, as
+// single accesses end it at their next read, so that no byte of the empty slot is taken
+// for an answer and no run ends as if it had succeeded.
+struct Cut {
+    const char* name;
+    std::function<void()> run;  // the accesses after the truncation
+    friend void PrintTo(const Cut& c, std::ostream* os) { *os << c.name; }
+};
+
+class TruncatedUnderAStretch : public ::testing::TestWithParam<Cut> {
+  protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+constexpr uint32_t kRing = 0xD0000005UL;
+
+TEST_P(TruncatedUnderAStretch, EndsTheProgramBeforeTheRunIsOver) {
+    const auto cut_then_run = [&] {
+        const std::string path = kxtest::unique_image_path();
+        std::string error;
+        static std::unique_ptr<kxemu::Machine> machine;
+        machine = kxemu::Machine::create(path, kxtest::one_board(), error);
+        if (!machine) {
+            std::exit(3);
+        }
+        ::setenv("KXBUS", path.c_str(), 1);
+        bus_reopen();
+        if (peekb(kStatus) != 1) {
+            std::exit(4);
+        }
+        (void)::truncate(path.c_str(), 0);
+        GetParam().run();
+        std::fprintf(stderr, "still running\n");
+        std::exit(0);
+    };
+    EXPECT_EXIT(cut_then_run(), ::testing::ExitedWithCode(255),
+                "^test_bus: the board at 0xd0000000 went away \\(its image was truncated\\)\n$");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TruncatedUnderAStretch,
+    ::testing::Values(Cut{"AReadFaults",
+                          [] {
+                              bus::Stretch s;
+                              (void)s.peekb(kRing);
+                              (void)s.peekb(kCmdRead);
+                          }},
+                      Cut{"AWriteFaultsThenAReadInTheStretch",
+                          [] {
+                              bus::Stretch s;
+                              s.pokeb(kRing, 1);
+                              (void)s.peekb(kCmdRead);
+                          }},
+                      Cut{"AWriteFaultsThenTheStretchEndsAndASingleReadFollows",
+                          [] {
+                              {
+                                  bus::Stretch s;
+                                  s.pokeb(kRing, 1);
+                              }
+                              (void)peekb(kCmdRead);
+                          }}),
+    [](const auto& info) { return std::string(info.param.name); });

@@ -40,7 +40,6 @@ bool board_address(unsigned long& addr);
 // Starts watching the image just mapped (state.image): a shrunken file no longer kills
 // the program with SIGBUS.
 void watch_start();
-// Every kReadsPerLook reads: ends the program with one line when the board went away.
-void watch_look();
+// watch_look (platform/farmem.h): every kReadsPerLook reads, and from every wait.
 
 }  // namespace bus

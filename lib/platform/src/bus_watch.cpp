@@ -20,6 +20,9 @@
 #include "platform/image_lock.h"
 
 namespace bus {
+// Set by the SIGBUS handler once it has put anonymous memory where the image was.
+volatile sig_atomic_t truncated = 0;
+
 namespace {
 
 constexpr long kLookEveryMs = 200;
@@ -27,8 +30,6 @@ constexpr long kLookEveryMs = 200;
 // its image: so a gone image waits this long for its kxboard to end.
 constexpr int kOwnerGraceMs = 1000;
 
-// Set by the SIGBUS handler once it has put anonymous memory where the image was.
-volatile sig_atomic_t truncated = 0;
 struct sigaction before {};
 long last_look_ms = 0;
 

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 
@@ -80,6 +81,14 @@ inline constexpr uint32_t kReadsPerLook = 1u << 16;
 
 extern Quick last;
 extern uint32_t reads_left;  // until the next look; the quick path counts it down
+// Set by the bus's SIGBUS handler when the image was truncated under the mapping: it
+// then sends every access out of line (through last and reads_left), where the next read
+// ends the program. A stretch, which holds copies of both, looks at it when it ends.
+extern volatile sig_atomic_t truncated;
+// Looks whether the board is still there, and ends the program with one line when not
+// (bus_watch.cpp): every kReadsPerLook reads, from every wait, and at a stretch's end
+// after a truncation.
+void watch_look();
 
 // The out-of-line path, with the far address.
 uint8_t peekb_slow(uint32_t addr);
@@ -146,9 +155,10 @@ inline bool quick_pokeb(const Quick& d, uint32_t addr, uint8_t value) {
 // FIFO byte's four accesses read it four times). Each access is the very one peekb or
 // pokeb makes, in the same order, with the same ordering; what goes out of line gives the
 // count back first and takes the description afresh after, as it may have changed. Only
-// this program changes the description, and only out of line, so nothing else can make
-// the copy stale. Anything else that reaches the bus while a Stretch lives (a wait,
-// another routine) comes between give_back() and take().
+// this program changes the description, out of line or in the SIGBUS handler (which the
+// stretch looks for when it ends), so nothing else can make the copy stale. Anything else that
+// reaches the bus while a Stretch lives (a wait, another routine) comes between give_back() and
+// take().
 class Stretch {
   public:
     Stretch() { take(); }
@@ -174,7 +184,14 @@ class Stretch {
         pokeb_slow(addr, value);
         take();
     }
-    void give_back() { reads_left = reads_; }
+    // An image truncated under the stretch (its reads since then gave the empty slot's
+    // 0xFF) ends the program here, before anything the stretch read leaves its routine.
+    void give_back() {
+        if (truncated != 0) [[unlikely]] {
+            watch_look();
+        }
+        reads_left = reads_;
+    }
     void take() {
         d_ = last;
         reads_ = reads_left;
