@@ -40,13 +40,25 @@ inline void relax() {
 #endif
 }
 
+// A program and its board that share a processor hand it to each other at every ring of
+// at most 255 bytes, two switches between processes (about 2 µs each) a ring; each on a
+// processor of its own, both would work at once. After this many hand-overs in a row the
+// board leaves that processor for another of its own, at most once in kLeaveEvery: where
+// busy threads outnumber processors, the scheduler then mostly keeps a program and its
+// board apart, and the pairs take turns a time slice at a time instead of a ring.
+constexpr int kLeaveAfter = 64;
+constexpr auto kLeaveEvery = milliseconds(20);
+
 void run_board(Board& board, const std::atomic<bool>& stop) {
     auto start = Clock::now();
     auto last = start;
+    auto left = start - kLeaveEvery;
+    int handed = 0;  // hand-overs in a row
     while (!stop.load(std::memory_order_acquire)) {
         const bool busy = board.poll(start);
         // A program that last ran on this processor waits for it.
-        const bool wanted = board.host_runs_on(board.say_cpu());
+        const uint32_t cpu = board.say_cpu();
+        const bool wanted = board.host_runs_on(cpu);
         if (busy) {
             last = start;
         } else if (start - last >= kSpin) {
@@ -62,6 +74,12 @@ void run_board(Board& board, const std::atomic<bool>& stop) {
         if ((!busy && wanted) || start - last >= kYieldAfter) {
             sched_yield();
         }
+        handed = wanted ? handed + (busy ? 0 : 1) : 0;
+        if (handed >= kLeaveAfter && start - left >= kLeaveEvery) {
+            leave_processor(cpu);
+            left = start;
+            handed = 0;
+        }
         // The clock read that ends the wait starts the next poll: one read a poll. A
         // program that waits for this processor fills nothing meanwhile: no pause then.
         auto now = Clock::now();
@@ -74,6 +92,21 @@ void run_board(Board& board, const std::atomic<bool>& stop) {
 }
 
 }  // namespace
+
+bool leave_processor(uint32_t cpu) {
+    cpu_set_t allowed;
+    if (cpu == 0 || ::sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
+        return false;
+    }
+    cpu_set_t others = allowed;
+    CPU_CLR(static_cast<int>(cpu - 1), &others);
+    if (CPU_COUNT(&others) == 0 || ::sched_setaffinity(0, sizeof others, &others) != 0) {
+        return false;
+    }
+    // The thread has moved; the processors it may use are what they were.
+    ::sched_setaffinity(0, sizeof allowed, &allowed);
+    return true;
+}
 
 Runner::Runner(Machine& machine) : machine_(machine) {
     for (size_t i = 0; i < machine_.board_count(); ++i) {

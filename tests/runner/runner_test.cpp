@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "deadline.hpp"
 #include "emu/machine.hpp"
@@ -146,6 +148,42 @@ TEST(Runner, StopsWithBoardsBusyAndResting) {
         return;
     }
     stopper.join();
+}
+
+// A board thread leaves the processor it shares with its program for another of those it
+// may run on; what it may run on stays as it was, and with no other it stays.
+TEST(LeaveProcessor, MovesToAnotherAndKeepsWhereTheThreadMayRun) {
+    cpu_set_t allowed;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    std::vector<int> cpus;
+    for (int c = 0; c < CPU_SETSIZE && cpus.size() < 2; ++c) {
+        if (CPU_ISSET(c, &allowed)) {
+            cpus.push_back(c);
+        }
+    }
+    if (cpus.size() < 2) {
+        GTEST_SKIP() << "one processor only";
+    }
+    std::thread([&] {
+        for (const size_t n : {size_t{2}, size_t{1}}) {
+            cpu_set_t mask;
+            CPU_ZERO(&mask);
+            for (size_t i = 0; i < n; ++i) {
+                CPU_SET(cpus[i], &mask);
+            }
+            ASSERT_EQ(::sched_setaffinity(0, sizeof mask, &mask), 0);
+            const int cpu = ::sched_getcpu();
+            EXPECT_EQ(kxemu::leave_processor(static_cast<uint32_t>(cpu) + 1), n > 1) << n;
+            if (n > 1) {
+                EXPECT_NE(::sched_getcpu(), cpu);
+            } else {
+                EXPECT_EQ(::sched_getcpu(), cpu);
+            }
+            cpu_set_t after;
+            ASSERT_EQ(::sched_getaffinity(0, sizeof after, &after), 0);
+            EXPECT_TRUE(CPU_EQUAL(&after, &mask)) << n;
+        }
+    }).join();
 }
 
 }  // namespace

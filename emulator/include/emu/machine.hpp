@@ -95,6 +95,11 @@ class Machine {
 // at once. A board with nothing to do spins a short while, then sleeps on its word in the
 // image until a program writes (platform/image_wake.h): idle boards cost nothing, and
 // each answers within a wake-up.
+// Moves the calling thread off processor cpu (its number plus one, as
+// kximage::this_cpu() gives it) to another of those it may run on, which stay what they
+// were. False where it may run on no other.
+bool leave_processor(uint32_t cpu);
+
 class Runner {
   public:
     explicit Runner(Machine& machine);
