@@ -180,6 +180,30 @@ TEST(Kxsend, ErrorCodesWithoutANameAreShownByValue) {
                          "Error: code 0x00\nError: code 0x0c\nError: code 0x1f\nError: Missing\n");
 }
 
+// Found together by a kxsend kept from running: each code behind a text's ESC E is a
+// report of its own, never a byte of the text (nor a line feed that ends it).
+TEST(Kxsend, ACodeRightBehindATextIsAReportOfItsOwn) {
+    Files files;
+    TestMachine m;
+    BoardHand hand(m.board());
+    auto run = std::async(std::launch::async, [&] { return kxsend(m, {"-e", "a"}, files.dir()); });
+    ASSERT_TRUE(kxtest::until([&] { return hand.written() == kA.size(); }));
+    const std::string reports =
+        "Opcode: XYZ\x1b"
+        "E\x06"
+        "Digit: 1x\x1b"
+        "E\x0a";
+    hand.errors(reports);
+    ASSERT_TRUE(
+        kxtest::until([&] { return hand.errors_read() == static_cast<int>(reports.size()); }));
+    ASSERT_TRUE(hand.take_all(kA.size()));
+    const auto r = run.get();
+    EXPECT_EQ(r.out, std::string(kBanner) +
+                         "Error: Opcode: XYZ\x1b"
+                         "EError: Opcode\nError: Digit: 1x\x1b"
+                         "EError: Area\n");
+}
+
 // On the emulated board with its firmware: the errors of a file's last commands are shown
 // before kxsend sees the FIFO drained and ends.
 TEST(Kxsend, WithEOnTheBoardShowsTheErrorsOfAShortFile) {

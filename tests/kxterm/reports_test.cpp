@@ -38,7 +38,18 @@ INSTANTIATE_TEST_SUITE_P(
                   "Error: Missing\n\nkxterm>"},
         ErrorCase{"WithoutANameByValue", std::string("\x00\x0c\x1f\x80\xff", 5),
                   "Error: code 0x00\nError: code 0x0c\nError: code 0x1f\nError: code 0x80\n"
-                  "Error: code 0xff\n\nkxterm>"}),
+                  "Error: code 0xff\n\nkxterm>"},
+        // Found together by a monitor kept from running: each code behind a text's ESC E
+        // is a report of its own, never a byte of the text.
+        ErrorCase{"BehindATextsEnd",
+                  "Opcode: XYZ\x1b"
+                  "E\x06"
+                  "Digit: 1x\x1b"
+                  "E\x0a",
+                  "Error: Opcode: XYZ\x1b"
+                  "EError: Opcode\nError: Digit: 1x\x1b"
+                  "EError: Area\n"
+                  "\nkxterm>"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Monitor, AReportInterruptsTheTypedLineWhichShowsAgainBelowIt) {

@@ -20,7 +20,10 @@ static void show_usage(void) {
 }
 
 // Every report waiting in the error FIFO, each under its own heading. A text ends at a
-// line feed (not shown) or at the first poll that finds the FIFO empty.
+// line feed (not shown) or at the first poll that finds the FIFO empty. A control byte
+// right behind a text's ending ESC E is a code report: the board holds a code behind a
+// text until the FIFO has stayed empty a while, but a program kept from running that
+// long finds both at once.
 static int16_t report_errors(void) {
     int16_t printed = 0;
     unsigned char c = 0;
@@ -32,8 +35,20 @@ static int16_t report_errors(void) {
             continue;
         }
         std::printf("%c", c);
-        while (kx_gerr(&c, 1) != 0 && c != 10) {
+        int16_t ended = 0;  // the text's ESC E has come
+        unsigned char last = c;
+        while (kx_gerr(&c, 1) != 0) {
+            if (ended != 0 && c < 32) {
+                std::printf("Error: ");
+                show_error_code(c);
+                break;
+            }
+            if (c == 10) {
+                break;
+            }
             std::printf("%c", c);
+            ended = last == 27 && c == 'E' ? 1 : 0;
+            last = c;
         }
     }
     return printed;

@@ -51,7 +51,10 @@ void last_reports(void) {
     }
 }
 
-// One error report: a code shown by name, or a text shown until the FIFO stays quiet.
+// One error report: a code shown by name, or a text shown until the FIFO stays quiet. A
+// control byte right behind a text's ending ESC E is a code report of its own: the board
+// holds a code behind a text until the FIFO has stayed empty a while, but kxterm kept
+// from running that long finds both at once.
 int16_t rpt_errs(void) {
     unsigned char c = 0;
     if (kx_gerr(&c, 1) == 0) {
@@ -63,13 +66,22 @@ int16_t rpt_errs(void) {
         return 1;
     }
     std::printf("%c", c);
+    int16_t ended = 0;  // the text's ESC E has come
+    unsigned char last = c;
     for (int quiet = 0; quiet < QUIET_POLLS; ++quiet) {
         if (kx_gerr(&c, 1) != 0) {
+            if (ended != 0 && (c < 32 || c > 127)) {
+                std::printf("Error: ");
+                show_error_code(c);
+                return 1;
+            }
             quiet = 0;
             std::printf("%c", c);
             if (c == 13) {
                 std::printf("\n");
             }
+            ended = last == 27 && c == 'E' ? 1 : 0;
+            last = c;
         }
     }
     return 1;
