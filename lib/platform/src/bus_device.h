@@ -29,13 +29,10 @@ struct Device : Quick {
     // A board's frame buffer: line_count lines of window bytes each, line 0 first.
     uint8_t* lines = nullptr;
     uint32_t line_count = 0;
-    // A board's words to sleep on and wake by (platform/image_wake.h): null on a bus whose
-    // board cannot wake anyone, where a program waits by polling gently.
-    uint32_t* board_wake = nullptr;
-    uint32_t* host_wake = nullptr;
-    uint32_t* host_sleeps = nullptr;
-    // The board's device table entry, where the board and the programs say on which
-    // processor they run (image_wake.h).
+    // A board's device table entry in the image: its words to sleep on and wake by, and
+    // where the board and the programs say on which processor they run
+    // (platform/image_wake.h). Null on a bus whose board cannot wake anyone, where a
+    // program waits by polling gently.
     kximage::Device* entry = nullptr;
 };
 

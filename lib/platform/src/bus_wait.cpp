@@ -74,17 +74,17 @@ void say_still_waiting(const char* what) {
 // short one where the board has no word.
 void sleep_once(bus_done done, uintptr_t arg, long& poll_ns) {
     const Device* d = waited_on();
-    if (d == nullptr || d->host_wake == nullptr) {
+    if (d == nullptr || d->entry == nullptr) {
         const struct timespec t = {0, poll_ns};
         ::nanosleep(&t, nullptr);
         poll_ns = std::min(poll_ns * 2, kPollLastNs);
         return;
     }
-    std::atomic_ref<uint32_t> sleepers(*d->host_sleeps);
+    std::atomic_ref<uint32_t> sleepers(d->entry->host_sleeps);
     sleepers.fetch_add(1, std::memory_order_seq_cst);
-    const uint32_t seen = kximage::load_word(d->host_wake);
+    const uint32_t seen = kximage::load_word(&d->entry->host_wake);
     if (done(arg) == 0) {
-        kximage::sleep_on(d->host_wake, seen, kSleepNs);
+        kximage::sleep_on(&d->entry->host_wake, seen, kSleepNs);
     }
     sleepers.fetch_sub(1, std::memory_order_seq_cst);
 }
@@ -104,9 +104,9 @@ bool board_runs_here() {
 }  // namespace
 
 void wake_device(const Device& d) {
-    if (d.board_wake != nullptr &&
+    if (d.entry != nullptr &&
         std::atomic_ref<uint32_t>(*d.board_sleeps).exchange(0, std::memory_order_seq_cst) != 0) {
-        kximage::wake_all(d.board_wake);
+        kximage::wake_all(&d.entry->board_wake);
     }
 }
 
@@ -117,10 +117,7 @@ void wake_board() {
 }
 
 void attach_waits(Device& d, kximage::Device& entry) {
-    d.board_wake = &entry.board_wake;
     d.board_sleeps = &entry.board_sleeps;
-    d.host_wake = &entry.host_wake;
-    d.host_sleeps = &entry.host_sleeps;
     d.entry = &entry;
     d.wake_from = kximage::comm::kCmdWrite;
 }
