@@ -166,43 +166,47 @@ TEST(Kxsend, WithEItShowsReportsAfterEachChunkAndUntilTheBoardHasTakenAll) {
     EXPECT_TRUE(hand.taken() == big) << "the file did not arrive byte for byte";
 }
 
-TEST(Kxsend, ErrorCodesWithoutANameAreShownByValue) {
-    Files files;
-    TestMachine m;
-    BoardHand hand(m.board());
-    auto run = std::async(std::launch::async, [&] { return kxsend(m, {"-e", "a"}, files.dir()); });
-    ASSERT_TRUE(kxtest::until([&] { return hand.written() == kA.size(); }));
-    hand.errors(std::string("\x00\x0c\x1f\x0b", 4));
-    ASSERT_TRUE(kxtest::until([&] { return hand.errors_read() == 4; }));
-    ASSERT_TRUE(hand.take_all(kA.size()));
-    const auto r = run.get();
-    EXPECT_EQ(r.out, std::string(kBanner) +
-                         "Error: code 0x00\nError: code 0x0c\nError: code 0x1f\nError: Missing\n");
-}
+// Reports found together in the error FIFO, as kxsend -e shows them.
+struct ReportCase {
+    const char* name;
+    std::string reports;
+    const char* shown;
+    friend void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.name; }
+};
 
-// Found together by a kxsend kept from running: each code behind a text's ESC E is a
-// report of its own, never a byte of the text (nor a line feed that ends it).
-TEST(Kxsend, ACodeRightBehindATextIsAReportOfItsOwn) {
+class Reports : public ::testing::TestWithParam<ReportCase> {};
+
+TEST_P(Reports, AreShownEachUnderItsHeading) {
     Files files;
     TestMachine m;
     BoardHand hand(m.board());
     auto run = std::async(std::launch::async, [&] { return kxsend(m, {"-e", "a"}, files.dir()); });
     ASSERT_TRUE(kxtest::until([&] { return hand.written() == kA.size(); }));
-    const std::string reports =
-        "Opcode: XYZ\x1b"
-        "E\x06"
-        "Digit: 1x\x1b"
-        "E\x0a";
+    const std::string& reports = GetParam().reports;
     hand.errors(reports);
     ASSERT_TRUE(
         kxtest::until([&] { return hand.errors_read() == static_cast<int>(reports.size()); }));
     ASSERT_TRUE(hand.take_all(kA.size()));
     const auto r = run.get();
-    EXPECT_EQ(r.out, std::string(kBanner) +
-                         "Error: Opcode: XYZ\x1b"
-                         "EError: Opcode\nError: Digit: 1x\x1b"
-                         "EError: Area\n");
+    EXPECT_EQ(r.out, std::string(kBanner) + GetParam().shown);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Kxsend, Reports,
+    ::testing::Values(
+        ReportCase{"CodesWithoutANameByValue", std::string("\x00\x0c\x1f\x0b", 4),
+                   "Error: code 0x00\nError: code 0x0c\nError: code 0x1f\nError: Missing\n"},
+        // Found together by a kxsend kept from running: each code behind a text's ESC E
+        // is a report of its own, never a byte of the text (nor a line feed that ends it).
+        ReportCase{"ACodeRightBehindATextOnItsOwn",
+                   "Opcode: XYZ\x1b"
+                   "E\x06"
+                   "Digit: 1x\x1b"
+                   "E\x0a",
+                   "Error: Opcode: XYZ\x1b"
+                   "EError: Opcode\nError: Digit: 1x\x1b"
+                   "EError: Area\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // On the emulated board with its firmware: the errors of a file's last commands are shown
 // before kxsend sees the FIFO drained and ends.
